@@ -1,0 +1,35 @@
+// Asks the target's service locator (TCP 3580) on which port its web server
+// serves http or https. The caller holds a WinsockUsers acquisition.
+#pragma once
+
+#include <cstdint>
+
+namespace dmtevbus {
+
+constexpr uint16_t kServiceLocatorPort = 3580;
+constexpr int32_t kLocatorTimeoutMs = 5000;
+constexpr int32_t kReplyLineSize = 1024;
+
+// Order in which findWebServerPort asks for the two services.
+constexpr int32_t kHttpsThenHttp = 0;
+constexpr int32_t kHttpThenHttps = 1;
+constexpr int32_t kHttpsOnly = 2;
+constexpr int32_t kHttpOnly = 3;
+
+// Results of findWebServerPort besides 0.
+constexpr int32_t kLocatorUnreachable = -1;
+constexpr int32_t kNoWebServerPort = -2;
+constexpr int32_t kBadQueryArgument = -3;
+
+// Percent-escapes every byte but ASCII letters and digits. The caller frees
+// the result with platform::freeMemory; null for a null text or no memory.
+char* escapeServicePath(const char* text);
+
+// One exchange with the locator for one service: the port, or 0 for none.
+uint16_t queryServicePort(const char* host, const char* servicePath, bool* requestSentOut);
+
+// schemeOut receives "http" or "https" (at least 6 bytes); it may be null in
+// the two single-service modes. Outputs are written only on success.
+int32_t findWebServerPort(const char* host, int32_t mode, uint16_t* portOut, char* schemeOut);
+
+}  // namespace dmtevbus
