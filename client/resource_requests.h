@@ -1,7 +1,8 @@
 // The six requests to the target's web server, one REST request each, on the
 // one process-wide connection. Each returns 0, the target's own error code, a
 // negative status of client/status.h or a positive libcurl result code, and
-// writes *httpStatus only once a transfer has completed.
+// writes *httpStatus only once a transfer has completed. The one-byte
+// answers (accepted, supported) receive 1 or 0, only on success.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,10 @@ int32_t requestGetConfigurationData(uint32_t first, uint32_t second, bool flag, 
                                     int32_t* httpStatus);
 int32_t requestSetConfigurationData(uint32_t first, uint32_t second, bool flag, uint32_t value,
                                     int32_t* httpStatus);
-int32_t requestStartFirmwareDownload(uint32_t first, bool* accepted, int32_t* httpStatus);
+int32_t requestStartFirmwareDownload(uint32_t first, uint8_t* accepted, int32_t* httpStatus);
 int32_t requestWriteFirmware(uint32_t first, const int32_t* words, uint32_t count,
                              int32_t* httpStatus);
-int32_t requestStopFirmwareDownload(uint32_t first, bool* accepted, int32_t* httpStatus);
-int32_t requestSupportsFirmwareDownload(uint32_t first, bool* supported, int32_t* httpStatus);
+int32_t requestStopFirmwareDownload(uint32_t first, uint8_t* accepted, int32_t* httpStatus);
+int32_t requestSupportsFirmwareDownload(uint32_t first, uint8_t* supported, int32_t* httpStatus);
 
 }  // namespace dmtevbus
