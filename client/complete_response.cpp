@@ -1,0 +1,39 @@
+#include "client/complete_response.h"
+
+#include <curl/curl.h>
+
+#include "client/error_document.h"
+#include "client/status.h"
+#include "client/target_connection.h"
+
+namespace dmtevbus {
+
+int32_t completeResponse(const ResponseDecoder& decoder) {
+  long responseCode = 0;
+  const CURLcode result =
+      curl_easy_getinfo(targetConnection.easyHandle, CURLINFO_RESPONSE_CODE, &responseCode);
+  if (result != CURLE_OK) {
+    return result;
+  }
+  targetConnection.responseCode = static_cast<int32_t>(responseCode);
+  // Any status, 404 and 500 included, is judged by the caller, not here.
+  *decoder.httpStatus = targetConnection.responseCode;
+
+  int32_t code = 0;
+  if (readErrorDocument(targetConnection.reply, &code)) {
+    targetConnection.targetErrorCode = code;
+    return kStatusSuccess;
+  }
+  if (decoder.value == nullptr) {
+    return kStatusSuccess;
+  }
+  cJSON* tree = decoder.parse(targetConnection.reply, targetConnection.replyLength);
+  if (tree == nullptr) {
+    return kStatusBadData;
+  }
+  const int32_t status = decoder.decode(tree, decoder.value);
+  decoder.dispose(tree);
+  return status;
+}
+
+}  // namespace dmtevbus

@@ -1,0 +1,174 @@
+#include "client/resource_requests.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "client/complete_response.h"
+#include "client/reply_decoders.h"
+#include "client/request_bodies.h"
+#include "client/status.h"
+#include "client/target_connection.h"
+
+namespace dmtevbus {
+namespace {
+
+constexpr char kConfigurationDataPath[] = "/kinoVectorTEV/v1/ConfigurationData/";
+constexpr char kStartDownloadPath[] = "/kinoVectorTEV/v1/firmware/StartDownload/";
+constexpr char kStopDownloadPath[] = "/kinoVectorTEV/v1/firmware/StopDownload/";
+constexpr char kWritePath[] = "/kinoVectorTEV/v1/firmware/Write/";
+constexpr char kSupportsDownloadPath[] = "/kinoVectorTEV/v1/firmware/SupportsDownload/";
+
+// Constant header lists built into the program and never freed. libcurl only
+// reads them. An entry with nothing after the colon removes that header.
+constexpr curl_slist kGetHeaders = {const_cast<char*>("Expect:"), nullptr};
+constexpr curl_slist kPutExpectHeader = {const_cast<char*>("Expect:"), nullptr};
+constexpr curl_slist kPutHeaders = {const_cast<char*>("Content-Type: application/json"),
+                                    const_cast<curl_slist*>(&kPutExpectHeader)};
+
+// Where each request writes its path: behind the base URL, replacing the
+// previous request's path. Bounded by the buffer; openConnection refuses a
+// base URL that leaves too little room.
+char* urlSuffix() {
+  return targetConnection.url + targetConnection.baseUrlLength;
+}
+std::size_t urlSuffixRoom() {
+  return kUrlCapacity - static_cast<std::size_t>(targetConnection.baseUrlLength);
+}
+
+const char* flagSegment(bool flag) {
+  return flag ? "true" : "false";
+}
+
+ResponseDecoder numberReply(int32_t* httpStatus, uint32_t* value) {
+  return {httpStatus, value, parseReply, decodeUnsigned32, releaseReply};
+}
+
+ResponseDecoder booleanReply(int32_t* httpStatus, uint8_t* value) {
+  return {httpStatus, value, parseReply, decodeBoolean, releaseReply};
+}
+
+ResponseDecoder noValueReply(int32_t* httpStatus) {
+  return {httpStatus, nullptr, nullptr, nullptr, nullptr};
+}
+
+CURLcode setUrl() {
+  return curl_easy_setopt(targetConnection.easyHandle, CURLOPT_URL, targetConnection.url);
+}
+
+CURLcode setHeaders(const curl_slist& headers) {
+  return curl_easy_setopt(targetConnection.easyHandle, CURLOPT_HTTPHEADER,
+                          const_cast<curl_slist*>(&headers));
+}
+
+// Steps after the URL is written, shared by the four GET requests.
+int32_t runGet(const ResponseDecoder& decoder) {
+  CURLcode result = setUrl();
+  if (result != CURLE_OK) {
+    return result;
+  }
+  result = setHeaders(kGetHeaders);
+  if (result != CURLE_OK) {
+    return result;
+  }
+  int32_t status = performGet();
+  if (status != kStatusSuccess) {
+    return status;
+  }
+  status = completeResponse(decoder);
+  if (status != kStatusSuccess) {
+    return status;
+  }
+  return targetConnection.targetErrorCode;
+}
+
+// Sends the printed body and frees it.
+int32_t sendBody(const cJSON* tree) {
+  char* text = printBody(tree);
+  if (text == nullptr) {
+    return kStatusBadData;
+  }
+  targetConnection.requestBody = text;
+  targetConnection.requestBodyLength = static_cast<uint32_t>(std::strlen(text));
+
+  const CURLcode result = setHeaders(kPutHeaders);
+  if (result != CURLE_OK) {
+    cJSON_free(text);
+    return result;
+  }
+  const int32_t status = performPut();
+  cJSON_free(text);
+  targetConnection.requestBody = nullptr;
+  targetConnection.requestBodyLength = 0;
+  return status;
+}
+
+// Steps after the URL is written, shared by the two PUT requests; the tree
+// is built only once the URL was accepted, and always freed here.
+template <typename BuildBody>
+int32_t runPut(BuildBody buildBody, int32_t* httpStatus) {
+  const CURLcode result = setUrl();
+  if (result != CURLE_OK) {
+    return result;
+  }
+  cJSON* tree = buildBody();
+  if (tree == nullptr) {
+    return kStatusBadData;
+  }
+  int32_t status = sendBody(tree);
+  cJSON_Delete(tree);
+  if (status != kStatusSuccess) {
+    return status;
+  }
+  status = completeResponse(noValueReply(httpStatus));
+  if (status != kStatusSuccess) {
+    return status;
+  }
+  return targetConnection.targetErrorCode;
+}
+
+}  // namespace
+
+int32_t requestGetConfigurationData(uint32_t first, uint32_t second, bool flag, uint32_t* value,
+                                    int32_t* httpStatus) {
+  std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u/%u/%s", kConfigurationDataPath, first, second,
+                flagSegment(flag));
+  if (value == nullptr) {
+    return runGet(noValueReply(httpStatus));
+  }
+  return runGet(numberReply(httpStatus, value));
+}
+
+int32_t requestSetConfigurationData(uint32_t first, uint32_t second, bool flag, uint32_t value,
+                                    int32_t* httpStatus) {
+  std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u/%u/%s", kConfigurationDataPath, first, second,
+                flagSegment(flag));
+  return runPut([value] { return buildNumberBody(value); }, httpStatus);
+}
+
+int32_t requestStartFirmwareDownload(uint32_t first, uint8_t* accepted, int32_t* httpStatus) {
+  std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u", kStartDownloadPath, first);
+  return runGet(accepted ? booleanReply(httpStatus, accepted) : noValueReply(httpStatus));
+}
+
+int32_t requestWriteFirmware(uint32_t first, const int32_t* words, uint32_t count,
+                             int32_t* httpStatus) {
+  if (count > 0 && words == nullptr) {
+    return kStatusBadData;
+  }
+  std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u/%u", kWritePath, first, count);
+  return runPut([words, count] { return buildWordArrayBody(words, count); }, httpStatus);
+}
+
+int32_t requestStopFirmwareDownload(uint32_t first, uint8_t* accepted, int32_t* httpStatus) {
+  std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u", kStopDownloadPath, first);
+  return runGet(accepted ? booleanReply(httpStatus, accepted) : noValueReply(httpStatus));
+}
+
+int32_t requestSupportsFirmwareDownload(uint32_t first, uint8_t* supported, int32_t* httpStatus) {
+  std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u", kSupportsDownloadPath, first);
+  return runGet(supported ? booleanReply(httpStatus, supported) : noValueReply(httpStatus));
+}
+
+}  // namespace dmtevbus

@@ -1,0 +1,60 @@
+// The one process-wide connection to the target's web server: a libcurl easy
+// handle, the URL buffer (base URL followed by the current request's path) and
+// the reply buffer that libcurl fills during a transfer. All zero means closed.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dmtevbus {
+
+constexpr std::size_t kUrlCapacity = 1024;
+constexpr std::size_t kInlineReplyCapacity = 1024;
+// The longest request path is 63 characters; a longer base URL would leave no
+// room for it and the terminator in url.
+constexpr std::size_t kMaxBaseUrlLength = 960;
+
+struct TargetConnection {
+  bool libraryStarted;
+  CURL* easyHandle;
+  char url[kUrlCapacity];
+  int32_t baseUrlLength;
+  int32_t responseCode;
+  int32_t targetErrorCode;
+  char inlineReply[kInlineReplyCapacity];
+  char* reply;
+  uint32_t replyLength;
+  uint32_t replyCapacity;
+  char* requestBody;
+  uint32_t requestBodyLength;
+  bool abortRequested;
+};
+
+// Zero-initialised at load; the host calls one operation at a time, so no
+// lock guards it.
+extern TargetConnection targetConnection;
+
+// Opens the connection for baseUrl (closing an earlier one first). Returns 0,
+// or a status with the record left closed.
+int32_t openConnection(const char* baseUrl);
+// Releases the handle, a heap reply buffer and libcurl's global start-up, and
+// clears the record. Harmless on a closed record.
+void closeConnection();
+
+// Clears the reply and the per-transfer options. Returns 0 or the libcurl
+// result code of the first option refused.
+CURLcode resetTransfer();
+// One transfer of the URL set on the handle; 0 whatever the HTTP status.
+int32_t performGet();
+int32_t performPut();
+int32_t mapTransferResult(CURLcode code);
+
+// libcurl's write callback; user is the record.
+std::size_t appendReply(char* data, std::size_t size, std::size_t count, void* user);
+// libcurl's progress callback; user is the address of abortRequested.
+int checkAbort(void* user, double downloadTotal, double downloadNow, double uploadTotal,
+               double uploadNow);
+
+}  // namespace dmtevbus
