@@ -1,0 +1,55 @@
+#include "adapter/create_instance.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "adapter/status_mapping.h"
+#include "client/status.h"
+#include "client/target_connection.h"
+#include "discovery/service_locator.h"
+#include "discovery/winsock_users.h"
+#include "platform/memory.h"
+
+namespace dmtevbus {
+namespace {
+
+// "https", "://", ":", five port digits and the terminator.
+constexpr std::size_t kBaseUrlExtraLength = 15;
+constexpr std::size_t kSchemeBufferSize = 16;
+
+}  // namespace
+
+int32_t createInstance(const char* hostName) {
+  if (hostName == nullptr) {
+    return kStatusCreateFailed;
+  }
+  const std::size_t baseUrlSize = std::strlen(hostName) + kBaseUrlExtraLength;
+  auto* baseUrl = static_cast<char*>(platform::allocateMemory(baseUrlSize));
+  if (baseUrl == nullptr) {
+    return kStatusCreateFailed;
+  }
+  if (!WinsockUsers::acquire()) {
+    platform::freeMemory(baseUrl);
+    return kStatusCreateFailed;
+  }
+
+  uint16_t port = 0;
+  char scheme[kSchemeBufferSize] = {};
+  const int32_t found = findWebServerPort(hostName, kHttpThenHttps, &port, scheme);
+  if (found == 0) {
+    std::snprintf(baseUrl, baseUrlSize, "%s://%s:%hu", scheme, hostName, port);
+  }
+  // The socket library is held only for the query; transfers rely on
+  // libcurl's own start-up of it.
+  WinsockUsers::release();
+  if (found != 0) {
+    platform::freeMemory(baseUrl);
+    return kStatusCreateFailed;
+  }
+
+  const int32_t opened = openConnection(baseUrl);
+  platform::freeMemory(baseUrl);
+  return mapCreateStatus(opened);
+}
+
+}  // namespace dmtevbus
