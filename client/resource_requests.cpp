@@ -93,14 +93,11 @@ int32_t sendBody(const cJSON* tree) {
   targetConnection.requestBodyLength = static_cast<uint32_t>(std::strlen(text));
 
   const CURLcode result = setHeaders(kPutHeaders);
-  if (result != CURLE_OK) {
-    cJSON_free(text);
-    return result;
-  }
-  const int32_t status = performPut();
-  cJSON_free(text);
+  const int32_t status = result == CURLE_OK ? performPut() : result;
+  // The record only points at the text while the transfer runs.
   targetConnection.requestBody = nullptr;
   targetConnection.requestBodyLength = 0;
+  cJSON_free(text);
   return status;
 }
 

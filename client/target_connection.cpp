@@ -18,7 +18,8 @@ void clearRecord() {
 }
 
 // The options that make the handle deliver into the record. The progress
-// callback is libcurl's older form, which it still honours.
+// callback is libcurl's older, deprecated form, which it still honours and
+// whose double arguments checkAbort takes.
 CURLcode setConnectionOptions(CURL* handle) {
   CURLcode result = curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   if (result == CURLE_OK) {
@@ -30,15 +31,15 @@ CURLcode setConnectionOptions(CURL* handle) {
   if (result == CURLE_OK) {
     result = curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   }
+  if (result == CURLE_OK) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (result == CURLE_OK) {
     result = curl_easy_setopt(handle, CURLOPT_PROGRESSFUNCTION, checkAbort);
+#pragma GCC diagnostic pop
   }
   if (result == CURLE_OK) {
     result = curl_easy_setopt(handle, CURLOPT_PROGRESSDATA, &targetConnection.abortRequested);
   }
-#pragma GCC diagnostic pop
   return result;
 }
 

@@ -320,6 +320,43 @@ TEST_F(Requests, AnAbortRequestedDuringTheTransferEndsItAsAborted) {
   }
 }
 
+TEST_F(Requests, ATransferThatBreaksOffFailsAndTheNextOneReconnects) {
+  const struct {
+    const char* name;
+    const char* raw;
+  } cases[] = {
+      {"closed without reply", ""},
+      {"closed mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n123"},
+      {"not HTTP", "hello\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReply broken;
+    broken.raw = c.raw;
+    broken.closeAfter = true;
+    server.queueReply(broken);
+    uint32_t value = 5;
+    EXPECT_EQ(requestGetConfigurationData(1, 2, true, &value, &httpStatus), kStatusTransferFailed);
+    EXPECT_EQ(httpStatus, kUntouched);
+    EXPECT_EQ(value, 5u);
+    reply(200, "6");
+    EXPECT_EQ(requestGetConfigurationData(1, 2, true, &value, &httpStatus), 0);
+    EXPECT_EQ(value, 6u);
+    httpStatus = kUntouched;
+  }
+  EXPECT_EQ(server.connectionCount(), 4);
+}
+
+TEST_F(Requests, LibcurlsTimeOutEndsAsTimedOut) {
+  ScriptedReply never;
+  never.hold = true;
+  server.queueReply(never);
+  // The adapter sets no limit; this test does, to reach libcurl's time-out.
+  ASSERT_EQ(curl_easy_setopt(targetConnection.easyHandle, CURLOPT_TIMEOUT_MS, 200L), CURLE_OK);
+  EXPECT_EQ(requestStartFirmwareDownload(1, &flagOut, &httpStatus), kStatusTimedOut);
+  EXPECT_EQ(httpStatus, kUntouched);
+}
+
 TEST_F(Requests, EveryRequestOnAClosedRecordReturns43AndSendsNothing) {
   closeConnection();
   uint32_t value = 0;
