@@ -15,6 +15,8 @@ void writeDebuggerOutput(const char* text) {
   }
 }
 
-void setDebuggerOutputSink(void (*sink)(const char* text)) { outputSink = sink; }
+void setDebuggerOutputSink(void (*sink)(const char* text)) {
+  outputSink = sink;
+}
 
 }  // namespace dmtevbus::platform

@@ -1,0 +1,13 @@
+// Turns the host text the host application gave into an IPv4 address.
+#pragma once
+
+#include <cstdint>
+
+namespace dmtevbus {
+
+// The address in host byte order: 0x7F000001 for a null or empty text, a
+// dotted quad of numbers 0..255 without a name look-up, otherwise the first
+// address the look-up gives; 0xFFFFFFFF when there is none.
+uint32_t resolveHostAddress(const char* host);
+
+}  // namespace dmtevbus

@@ -1,0 +1,151 @@
+#include "discovery/service_locator.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "discovery/host_address.h"
+#include "discovery/timed_socket.h"
+#include "platform/memory.h"
+
+namespace dmtevbus {
+namespace {
+
+constexpr char kRequestFormat[] = "GET %s HTTP/1.0\r\n\r\n";
+// What the format adds to the escaped path, with the NUL.
+constexpr std::size_t kRequestExtraSize = sizeof "GET  HTTP/1.0\r\n\r\n";
+
+constexpr char kMappingPrefix[] = "Mapping=";
+constexpr char kPortPrefix[] = "Port=";
+
+struct Service {
+  const char* path;
+  const char* scheme;  // written with its NUL
+};
+
+constexpr Service kHttpsService = {"/Qovant/Web Servers/QV System Web Server/https", "https"};
+constexpr Service kHttpService = {"/Qovant/Web Servers/QV System Web Server/http", "http"};
+
+bool beginsWith(const char* line, const char* prefix) {
+  return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
+}
+
+// The number at the start of text read as atoi reads it (white space, an
+// optional sign, decimal digits), cut to its low 16 bits.
+uint16_t portFromText(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) {
+    ++text;
+  }
+  bool negative = false;
+  if (*text == '+' || *text == '-') {
+    negative = *text == '-';
+    ++text;
+  }
+  uint16_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = static_cast<uint16_t>(value * 10u + static_cast<uint16_t>(*text - '0'));
+  }
+  return negative ? static_cast<uint16_t>(0u - value) : value;
+}
+
+// Reads reply lines until the first that names a port; 0 when none does.
+uint16_t readPortLine(TimedSocket& socket) {
+  char line[kReplyLineSize];
+  while (socket.readLine(line, kReplyLineSize, kLocatorTimeoutMs)) {
+    if (beginsWith(line, kMappingPrefix)) {
+      return portFromText(line + std::strlen(kMappingPrefix));
+    }
+    if (beginsWith(line, kPortPrefix)) {
+      return portFromText(line + std::strlen(kPortPrefix));
+    }
+  }
+  return 0;
+}
+
+// The port found for the service, or 0; the result of findWebServerPort
+// when none is.
+int32_t askService(const char* host, const Service& service, uint16_t* portOut) {
+  bool requestSent = false;
+  *portOut = queryServicePort(host, service.path, &requestSent);
+  if (!requestSent) {
+    return kLocatorUnreachable;
+  }
+  return *portOut != 0 ? 0 : kNoWebServerPort;
+}
+
+}  // namespace
+
+uint16_t queryServicePort(const char* host, const char* servicePath, bool* requestSentOut) {
+  TimedSocket socket;
+  uint16_t port = 0;
+  bool requestSent = false;
+  char* escaped = nullptr;
+  char* request = nullptr;
+
+  if (servicePath != nullptr) {
+    escaped = escapeServicePath(servicePath[0] == '/' ? servicePath + 1 : servicePath);
+  }
+  const std::size_t requestSize = escaped != nullptr ? std::strlen(escaped) + kRequestExtraSize : 0;
+  if (escaped != nullptr) {
+    request = static_cast<char*>(platform::allocateMemory(requestSize));
+  }
+  if (request != nullptr) {
+    std::snprintf(request, requestSize, kRequestFormat, escaped);
+    if (socket.connectWithin(resolveHostAddress(host), kServiceLocatorPort, kLocatorTimeoutMs)) {
+      if (socket.sendText(request, kLocatorTimeoutMs)) {
+        requestSent = true;
+        port = readPortLine(socket);
+      }
+      socket.finish();
+    }
+  }
+  platform::freeMemory(request);
+  platform::freeMemory(escaped);
+  if (requestSentOut != nullptr) {
+    *requestSentOut = requestSent;
+  }
+  return port;
+}
+
+int32_t findWebServerPort(const char* host, int32_t mode, uint16_t* portOut, char* schemeOut) {
+  const Service* first = nullptr;
+  const Service* second = nullptr;
+  switch (mode) {
+    case kHttpsThenHttp:
+      first = &kHttpsService;
+      second = &kHttpService;
+      break;
+    case kHttpThenHttps:
+      first = &kHttpService;
+      second = &kHttpsService;
+      break;
+    case kHttpsOnly:
+      first = &kHttpsService;
+      break;
+    case kHttpOnly:
+      first = &kHttpService;
+      break;
+    default:
+      return kBadQueryArgument;
+  }
+  if (host == nullptr || portOut == nullptr || (schemeOut == nullptr && second != nullptr)) {
+    return kBadQueryArgument;
+  }
+
+  uint16_t port = 0;
+  const Service* answered = first;
+  int32_t result = askService(host, *first, &port);
+  if (result == kNoWebServerPort && second != nullptr) {
+    answered = second;
+    result = askService(host, *second, &port);
+  }
+  if (result != 0) {
+    return result;
+  }
+  *portOut = port;
+  if (schemeOut != nullptr) {
+    std::memcpy(schemeOut, answered->scheme, std::strlen(answered->scheme) + 1);
+  }
+  return 0;
+}
+
+}  // namespace dmtevbus
