@@ -1,0 +1,35 @@
+// The tool's command line: what a user may type, and what it asks for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace dmtevbus::cli {
+
+enum class Command { kGet, kSet, kSupports, kFlash };
+
+// One run of the tool, as the command line asked for it.
+struct Invocation {
+  std::string host = "127.0.0.1";
+  bool json = false;
+  Command command = Command::kGet;
+  uint32_t first = 0;
+  uint32_t second = 0;
+  uint32_t value = 0;
+  bool flag = false;
+  std::string image;
+  uint32_t blockWords = 256;
+};
+
+// Either an invocation to run, or the exit code of a run that ended while
+// the command line was read (help printed: 0; bad usage, explained on
+// stderr: 2).
+struct ParsedCommandLine {
+  std::optional<Invocation> invocation;
+  int exitCode = 0;
+};
+
+ParsedCommandLine parseCommandLine(int argc, char** argv);
+
+}  // namespace dmtevbus::cli
