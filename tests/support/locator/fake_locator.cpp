@@ -28,9 +28,8 @@ int tryListen(const std::string& address) {
     fail("socket");
   }
   // Reuse lets the bind pass over connections of earlier tests still in
-  // TIME_WAIT; cleared again once listening, so that nobody else can bind
-  // the address even after this socket stops listening.
-  int reuse = 1;
+  // TIME_WAIT; a listening socket keeps everybody else out all the same.
+  const int reuse = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -41,8 +40,6 @@ int tryListen(const std::string& address) {
     ::close(fd);
     return -1;
   }
-  reuse = 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   return fd;
 }
 
@@ -92,6 +89,14 @@ ClaimedAddress::ClaimedAddress(int thirdOctet) {
                            ".0/24");
 }
 
+ClaimedAddress::ClaimedAddress(const std::string& address) {
+  listener_ = tryListen(address);
+  if (listener_ < 0) {
+    throw std::runtime_error("fake locator: " + address + ":3580 is taken");
+  }
+  text_ = address;
+}
+
 ClaimedAddress::~ClaimedAddress() {
   if (listener_ >= 0) {
     ::close(listener_);
@@ -99,12 +104,23 @@ ClaimedAddress::~ClaimedAddress() {
 }
 
 // Shutting a listening socket down makes it stop listening while it stays
-// bound, so the address remains this process's.
+// bound. Without reuse, no other socket can bind the address then, so it
+// remains this process's.
 void ClaimedAddress::stopListening() {
+  const int reuse = 0;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   ::shutdown(listener_, SHUT_RD);
 }
 
 FakeLocator::FakeLocator(int thirdOctet) : claim_(thirdOctet) {
+  start();
+}
+
+FakeLocator::FakeLocator(const std::string& address) : claim_(address) {
+  start();
+}
+
+void FakeLocator::start() {
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
     fail("pipe");

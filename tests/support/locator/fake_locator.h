@@ -25,6 +25,8 @@ class ClaimedAddress {
  public:
   // Binds and listens; throws std::runtime_error when no address is free.
   explicit ClaimedAddress(int thirdOctet);
+  // Claims exactly this address (e.g. "127.0.0.1"); throws when it is taken.
+  explicit ClaimedAddress(const std::string& address);
   ~ClaimedAddress();
   ClaimedAddress(const ClaimedAddress&) = delete;
   ClaimedAddress& operator=(const ClaimedAddress&) = delete;
@@ -63,6 +65,8 @@ class FakeLocator {
  public:
   // Claims a free 127.0.<thirdOctet>.N and serves there.
   explicit FakeLocator(int thirdOctet);
+  // Serves on exactly this address; throws when it is taken.
+  explicit FakeLocator(const std::string& address);
   ~FakeLocator();
   FakeLocator(const FakeLocator&) = delete;
   FakeLocator& operator=(const FakeLocator&) = delete;
@@ -95,6 +99,7 @@ class FakeLocator {
     bool scripted = false;  // answer chosen when the connection came
   };
 
+  void start();
   void serve();
   void accept();
   bool readFrom(Open& open);  // false once the peer closed or failed
