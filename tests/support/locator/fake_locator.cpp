@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -163,14 +164,9 @@ void FakeLocator::setDefaultAnswer(LocatorAnswer answer) {
 void FakeLocator::refuseConnections() {
   const char command = kRefuseCommand;
   (void)!::write(wakeWrite_, &command, 1);
-  // The command is carried out before any connection that follows is
-  // accepted: wait until the thread has read it.
-  for (;;) {
-    pollfd pending = {wakeRead_, POLLIN, 0};
-    if (::poll(&pending, 1, 0) == 0) {
-      break;
-    }
-    ::usleep(1000);
+  // Connections made after this returns must find nobody listening.
+  while (!refusing_.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -192,6 +188,7 @@ void FakeLocator::stopListening() {
   if (listening_) {
     claim_.stopListening();
     listening_ = false;
+    refusing_.store(true);
   }
 }
 

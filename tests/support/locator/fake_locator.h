@@ -5,6 +5,7 @@
 // default (close without a reply). One thread serves everything.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -110,6 +111,7 @@ class FakeLocator {
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
   bool listening_ = true;  // touched only by the server thread
+  std::atomic<bool> refusing_{false};
 
   mutable std::mutex mutex_;
   std::deque<LocatorAnswer> queue_;
