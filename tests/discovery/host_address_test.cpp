@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/byte_order.h"
@@ -33,6 +34,9 @@ struct HostCase {
   uint32_t address;
   int lookUps;
 };
+void PrintTo(const HostCase& c, std::ostream* out) {
+  *out << (c.host != nullptr ? c.host : "null");
+}
 
 class ResolveHostAddress : public ::testing::TestWithParam<HostCase> {
  protected:

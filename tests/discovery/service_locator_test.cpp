@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -134,6 +135,9 @@ struct ReplyCase {
   std::string reply;  // then the locator closes
   uint16_t port;
 };
+void PrintTo(const ReplyCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ReplyReading : public LocatorTest, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -180,6 +184,9 @@ struct ModeCase {
   const char* scheme;
   std::vector<std::string> asked;
 };
+void PrintTo(const ModeCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class Modes : public LocatorTest, public ::testing::WithParamInterface<ModeCase> {};
 

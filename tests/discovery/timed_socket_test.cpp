@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct LineCase {
   std::string line;  // when complete
   std::string left;  // still unread afterwards
 };
+void PrintTo(const LineCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ReadLine : public TimedSocketTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -122,6 +126,9 @@ struct DeadlineCase {
   int32_t timeoutMs;
   bool sendsAll;
 };
+void PrintTo(const DeadlineCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class SendDeadline : public TimedSocketTest, public ::testing::WithParamInterface<DeadlineCase> {};
 

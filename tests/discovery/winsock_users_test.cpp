@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,9 @@ struct AcquireFailure {
   int cleanUps;       // clean-ups the failed acquire made
   bool stillStarted;  // the library stays marked started
 };
+void PrintTo(const AcquireFailure& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FailedAcquire : public WinsockUsersTest,
                       public ::testing::WithParamInterface<AcquireFailure> {};

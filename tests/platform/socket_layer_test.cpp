@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ostream>
+
 #include "platform/byte_order.h"
 #include "platform/host_lookup.h"
 #include "platform/socket_gate.h"
@@ -159,6 +161,9 @@ struct GateCase {
   SocketCall call;
   const char* name;
 };
+void PrintTo(const GateCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class SocketGate : public ::testing::TestWithParam<GateCase> {
  protected:
