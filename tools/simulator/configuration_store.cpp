@@ -1,0 +1,151 @@
+#include "tools/simulator/configuration_store.h"
+
+#include <cjson/cJSON.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "tools/simulator/atomic_file.h"
+#include "tools/simulator/target_error.h"
+
+namespace dmtevbus::simulator {
+
+namespace {
+
+using JsonPointer = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+constexpr double kLargestValue = 4294967295.0;
+
+// A whole JSON number from 0 to 4294967295.
+bool readUnsigned32(const cJSON* item, uint32_t& out) {
+  if (!cJSON_IsNumber(item)) {
+    return false;
+  }
+  double number = item->valuedouble;
+  if (!(number >= 0 && number <= kLargestValue) ||
+      number != static_cast<double>(static_cast<uint64_t>(number))) {
+    return false;
+  }
+  out = static_cast<uint32_t>(number);
+  return true;
+}
+
+}  // namespace
+
+ConfigurationStore::ConfigurationStore(std::string statePath) : statePath_(std::move(statePath)) {}
+
+void ConfigurationStore::load() {
+  if (statePath_.empty()) {
+    return;
+  }
+  std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(statePath_.c_str(), "rb"),
+                                                     std::fclose);
+  if (file == nullptr) {
+    if (errno == ENOENT) {
+      return;  // created on the first persistent write
+    }
+    throw StateFileError("cannot read the state file " + statePath_ + ": " + std::strerror(errno));
+  }
+  std::string text;
+  char buffer[4096];
+  size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+    text.append(buffer, count);
+  }
+  if (std::ferror(file.get())) {
+    throw StateFileError("cannot read the state file " + statePath_);
+  }
+  Values values;
+  try {
+    values = parseStateDocument(text);
+  } catch (const StateFileError& error) {
+    throw StateFileError("the state file " + statePath_ + " " + error.what());
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  persistent_ = values;
+  working_ = std::move(values);
+}
+
+uint32_t ConfigurationStore::read(uint32_t first, uint32_t second, bool persistent) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const Values& values = persistent ? persistent_ : working_;
+  auto found = values.find({first, second});
+  return found == values.end() ? 0 : found->second;
+}
+
+void ConfigurationStore::write(uint32_t first, uint32_t second, bool persistent, uint32_t value) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (persistent) {
+    Values changed = persistent_;
+    changed[{first, second}] = value;
+    if (!statePath_.empty()) {
+      try {
+        writeFileAtomically(statePath_, stateDocument(changed));
+      } catch (const std::system_error& error) {
+        throw TargetError(ErrorCode::kStorageFailed,
+                          std::string("the value was not stored: ") + error.what());
+      }
+    }
+    persistent_ = std::move(changed);
+  }
+  working_[{first, second}] = value;
+}
+
+std::string ConfigurationStore::stateDocument(const Values& values) {
+  JsonPointer root(cJSON_CreateObject(), cJSON_Delete);
+  cJSON* list = cJSON_AddArrayToObject(root.get(), "values");
+  if (list == nullptr) {
+    throw std::bad_alloc();
+  }
+  for (const auto& [where, value] : values) {
+    cJSON* entry = cJSON_CreateObject();
+    if (entry == nullptr) {
+      throw std::bad_alloc();
+    }
+    cJSON_AddItemToArray(list, entry);
+    if (cJSON_AddNumberToObject(entry, "first", where.first) == nullptr ||
+        cJSON_AddNumberToObject(entry, "second", where.second) == nullptr ||
+        cJSON_AddNumberToObject(entry, "value", value) == nullptr) {
+      throw std::bad_alloc();
+    }
+  }
+  std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(root.get()), cJSON_free);
+  if (text == nullptr) {
+    throw std::bad_alloc();
+  }
+  return std::string(text.get()) + "\n";
+}
+
+ConfigurationStore::Values ConfigurationStore::parseStateDocument(const std::string& text) {
+  JsonPointer root(cJSON_Parse(text.c_str()), cJSON_Delete);
+  if (root == nullptr) {
+    throw StateFileError("is not JSON");
+  }
+  const cJSON* list = cJSON_GetObjectItemCaseSensitive(root.get(), "values");
+  if (!cJSON_IsArray(list)) {
+    throw StateFileError("has no \"values\" array");
+  }
+  Values values;
+  int index = 0;
+  const cJSON* entry = nullptr;
+  cJSON_ArrayForEach(entry, list) {
+    uint32_t first = 0;
+    uint32_t second = 0;
+    uint32_t value = 0;
+    if (!readUnsigned32(cJSON_GetObjectItemCaseSensitive(entry, "first"), first) ||
+        !readUnsigned32(cJSON_GetObjectItemCaseSensitive(entry, "second"), second) ||
+        !readUnsigned32(cJSON_GetObjectItemCaseSensitive(entry, "value"), value)) {
+      throw StateFileError("has a bad entry at values[" + std::to_string(index) +
+                           "]: it needs \"first\", \"second\" and \"value\", each a whole "
+                           "number from 0 to 4294967295");
+    }
+    values[{first, second}] = value;
+    ++index;
+  }
+  return values;
+}
+
+}  // namespace dmtevbus::simulator

@@ -1,0 +1,22 @@
+// The target's system web server: the REST resources under
+// /kinoVectorTEV/v1/, refusals as error documents, one log line per request.
+#pragma once
+
+#include <httplib.h>
+
+#include "tools/simulator/configuration_store.h"
+#include "tools/simulator/firmware_slots.h"
+#include "tools/simulator/log.h"
+
+namespace dmtevbus::simulator {
+
+// Largest request body taken; a block of this many bytes holds about
+// 700000 words, far more than a client sends at once.
+constexpr size_t kLargestBodyBytes = 8 * 1024 * 1024;
+
+// Routes the resources, the refusal of everything else and the request log
+// on server. The store, the slots and the log must outlive it.
+void serveResources(httplib::Server& server, ConfigurationStore& store, FirmwareSlots& slots,
+                    Log& log);
+
+}  // namespace dmtevbus::simulator
