@@ -1,0 +1,293 @@
+// The dmtevbus tool against the simulator, end to end, through the library.
+#include <arpa/inet.h>
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+
+namespace dmtevbus::cli::test {
+namespace {
+
+constexpr uint16_t kLocatorPort = 3580;
+
+// Each test has its own loopback address, so tests can run side by side
+// although the locator port is fixed.
+const std::string kRoundTripAddress = "127.0.4.1";
+const std::string kJsonAddress = "127.0.4.2";
+const std::string kFlashAddress = "127.0.4.3";
+const std::string kUnsupportedAddress = "127.0.4.4";
+const std::string kRefusalAddress = "127.0.4.10";
+const std::string kNoTargetAddress = "127.0.4.11";
+
+class ToolTest : public ::testing::Test {
+ protected:
+  ToolRun tool(const std::vector<std::string>& arguments) { return runTool(arguments, scratch_); }
+
+  TemporaryDirectory scratch_;
+  TemporaryDirectory firmware_;
+};
+
+using JsonPointer = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+JsonPointer parseJson(const std::string& text) {
+  return {cJSON_Parse(text.c_str()), cJSON_Delete};
+}
+
+TEST_F(ToolTest, ValuesSurviveASetAndGetWithAndWithoutTheFlag) {
+  Simulator simulator(kRoundTripAddress, firmware_.path(), 2);
+  ASSERT_TRUE(simulator.started()) << simulator.output();
+  struct Case {
+    std::string first, second, value;
+    bool flag;
+  };
+  // The largest value checks that all 32 bits travel as an unsigned number.
+  const Case cases[] = {
+      {"3", "17", "42", false},
+      {"3", "17", "4294967295", true},
+      {"4294967295", "0", "0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + "/" + c.second + " = " + c.value + (c.flag ? " --flag" : ""));
+    std::vector<std::string> setArguments{"--host", kRoundTripAddress, "set",
+                                          c.first,  c.second,          c.value};
+    std::vector<std::string> getArguments{"--host", kRoundTripAddress, "get", c.first, c.second};
+    if (c.flag) {
+      setArguments.push_back("--flag");
+      getArguments.push_back("--flag");
+    }
+    ToolRun set = tool(setArguments);
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    ToolRun get = tool(getArguments);
+    ASSERT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.out, c.value + "\n");
+  }
+}
+
+TEST_F(ToolTest, JsonFormPrintsOneObjectPerCommand) {
+  Simulator simulator(kJsonAddress, firmware_.path(), 2);
+  ASSERT_TRUE(simulator.started()) << simulator.output();
+  ASSERT_EQ(tool({"--host", kJsonAddress, "set", "3", "17", "42", "--flag"}).exitCode, 0);
+
+  ToolRun get = tool({"--json", "--host", kJsonAddress, "get", "3", "17", "--flag"});
+  ASSERT_EQ(get.exitCode, 0) << get.err;
+  JsonPointer object = parseJson(get.out);
+  ASSERT_TRUE(cJSON_IsObject(object.get())) << get.out;
+  EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "command")), "get");
+  EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "first")), 3);
+  EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "second")), 17);
+  EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(object.get(), "flag")));
+  EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "value")), 42);
+  EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "status")), 0);
+  EXPECT_EQ(cJSON_GetObjectItem(object.get(), "message"), nullptr);
+
+  ToolRun supports = tool({"--host", kJsonAddress, "supports", "1", "--json"});
+  ASSERT_EQ(supports.exitCode, 0) << supports.err;
+  object = parseJson(supports.out);
+  EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(object.get(), "supported"))) << supports.out;
+}
+
+TEST_F(ToolTest, JsonFormOfAFailureCarriesStatusAndMessage) {
+  ToolRun get = tool({"--json", "--host", kNoTargetAddress, "get", "3", "17"});
+  EXPECT_EQ(get.exitCode, 1);
+  JsonPointer object = parseJson(get.out);
+  ASSERT_TRUE(cJSON_IsObject(object.get())) << get.out;
+  EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "status")), -1);
+  const char* message = cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "message"));
+  ASSERT_NE(message, nullptr);
+  EXPECT_NE(std::string(message).find(kNoTargetAddress), std::string::npos) << message;
+  EXPECT_EQ(cJSON_GetObjectItem(object.get(), "value"), nullptr);
+}
+
+TEST_F(ToolTest, EveryCommandFailsWithOneWhenNoTargetIsThere) {
+  writeFile(scratch_.file("image.bin"), std::string(8, '\x01'));
+  const std::vector<std::string> commands[] = {
+      {"get", "1", "2"},
+      {"set", "1", "2", "3"},
+      {"supports", "1"},
+      {"flash", "1", scratch_.file("image.bin")},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.front());
+    std::vector<std::string> arguments{"--host", kNoTargetAddress};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    ToolRun run = tool(arguments);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("cannot reach the target at " + kNoTargetAddress), std::string::npos)
+        << run.err;
+  }
+}
+
+// Where the simulator keeps the last image it received for a firmware
+// address.
+std::string storedImagePath(const std::string& firmwareDir, uint32_t first) {
+  return firmwareDir + "/slot-" + std::to_string(first) + ".bin";
+}
+
+// Words from every corner of the signed range, so that sign and byte order
+// both show if they go wrong.
+std::string imageOfWords(size_t count) {
+  const uint32_t corners[] = {0x00000000u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu,
+                              0x01020304u, 0xFEDCBA98u, 0x00000001u, 0xFFFFFF80u};
+  std::string bytes;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t word = corners[i % 8] ^ static_cast<uint32_t>(i << 8);
+    for (int shift = 0; shift < 32; shift += 8) {
+      bytes.push_back(static_cast<char>((word >> shift) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+TEST_F(ToolTest, FlashedImageArrivesByteExact) {
+  Simulator simulator(kFlashAddress, firmware_.path(), 2);
+  ASSERT_TRUE(simulator.started()) << simulator.output();
+  struct Case {
+    size_t words;
+    std::vector<std::string> blockOption;
+  };
+  // A last block shorter than the others, one word per block, and an image
+  // smaller than the default block.
+  const Case cases[] = {
+      {1000, {"--block-words", "64"}},
+      {5, {"--block-words", "1"}},
+      {3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.words) + " words");
+    std::string image = imageOfWords(c.words);
+    writeFile(scratch_.file("image.bin"), image);
+    std::vector<std::string> arguments{"--host", kFlashAddress, "flash", "1",
+                                       scratch_.file("image.bin")};
+    arguments.insert(arguments.end(), c.blockOption.begin(), c.blockOption.end());
+    ToolRun flash = tool(arguments);
+    ASSERT_EQ(flash.exitCode, 0) << flash.err << simulator.output();
+    // stderr is no terminal here: plain progress lines, ending at 100 %.
+    EXPECT_NE(flash.err.find("100% (" + std::to_string(c.words) + " of"), std::string::npos)
+        << flash.err;
+    EXPECT_EQ(readFile(storedImagePath(firmware_.path(), 1)), image);
+  }
+}
+
+TEST_F(ToolTest, FlashFailsWithOneWhenTheTargetTakesNoFirmwareThere) {
+  Simulator simulator(kUnsupportedAddress, firmware_.path(), 2);
+  ASSERT_TRUE(simulator.started()) << simulator.output();
+  writeFile(scratch_.file("image.bin"), imageOfWords(4));
+
+  ToolRun supports = tool({"--host", kUnsupportedAddress, "supports", "7"});
+  EXPECT_EQ(supports.exitCode, 0) << supports.err;
+  EXPECT_NE(supports.out.find("not supported"), std::string::npos) << supports.out;
+
+  ToolRun flash = tool({"--host", kUnsupportedAddress, "flash", "7", scratch_.file("image.bin")});
+  EXPECT_EQ(flash.exitCode, 1);
+  EXPECT_NE(flash.err.find("does not accept firmware for 7"), std::string::npos) << flash.err;
+}
+
+// Listens on the locator port, counts whoever connects and closes each
+// connection at once, so that a tool that should not have asked fails fast
+// instead of waiting for a reply.
+class LocatorTrap {
+ public:
+  explicit LocatorTrap(const std::string& address) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(kLocatorPort);
+    inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+    listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
+                 listen(fd_, 16) == 0 && pipe2(stopPipe_, O_CLOEXEC) == 0;
+    if (listening_) {
+      thread_ = std::thread([this] { acceptUntilStopped(); });
+    }
+  }
+  ~LocatorTrap() {
+    if (thread_.joinable()) {
+      char stop = 0;
+      (void)!write(stopPipe_[1], &stop, 1);
+      thread_.join();
+      close(stopPipe_[0]);
+      close(stopPipe_[1]);
+    }
+    close(fd_);
+  }
+  LocatorTrap(const LocatorTrap&) = delete;
+  LocatorTrap& operator=(const LocatorTrap&) = delete;
+
+  bool listening() const { return listening_; }
+  int connections() const { return connections_; }
+
+ private:
+  void acceptUntilStopped() {
+    for (;;) {
+      pollfd watched[] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+      if (poll(watched, 2, -1) < 0 || watched[1].revents != 0) {
+        return;
+      }
+      int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection >= 0) {
+        ++connections_;
+        close(connection);
+      }
+    }
+  }
+
+  int fd_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  bool listening_ = false;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+TEST_F(ToolTest, BadInputIsRefusedWithTwoBeforeAnythingIsSent) {
+  LocatorTrap trap(kRefusalAddress);
+  ASSERT_TRUE(trap.listening());
+  writeFile(scratch_.file("odd.bin"), std::string(6, '\x01'));
+  writeFile(scratch_.file("empty.bin"), "");
+  writeFile(scratch_.file("good.bin"), imageOfWords(2));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string explanation;
+  };
+  const Case cases[] = {
+      {{"flash", "1", scratch_.file("odd.bin")}, "not a multiple of 4 bytes"},
+      {{"flash", "1", scratch_.file("empty.bin")}, "the image is empty"},
+      {{"flash", "1", scratch_.file("missing.bin")}, "No such file or directory"},
+      {{"flash", "1", scratch_.path()}, "not a regular file"},
+      {{"flash", "1", scratch_.file("good.bin"), "--block-words", "0"}, "'0' is not"},
+      {{"get", "-1", "2"}, "'-1' is not"},
+      {{"get", "4294967296", "2"}, "'4294967296' is not"},
+      {{"set", "1", "2", "0x10"}, "'0x10' is not"},
+      {{"set", "1", "2", "99999999999999999999"}, "'99999999999999999999' is not"},
+      {{"get", "1"}, "SECOND is required"},
+      {{"frobnicate", "1"}, "unknown command 'frobnicate'"},
+      {{"supports", "1", "--flag"}, "--flag"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"--host", kRefusalAddress};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(c.explanation);
+    ToolRun run = tool(arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(c.explanation), std::string::npos) << run.err;
+  }
+  // A tool that connected waited for the trap to close on it, so by now every
+  // connection has been counted.
+  EXPECT_EQ(trap.connections(), 0);
+}
+
+}  // namespace
+}  // namespace dmtevbus::cli::test
