@@ -1,0 +1,180 @@
+// Starting and stopping the simulator: bad command lines, a taken locator
+// port, the stop signals, and the state file across a restart.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simulator_process.h"
+
+namespace dmtevbus::simulator::test {
+namespace {
+
+const std::string kSignalAddress = "127.0.3.20";
+const std::string kTakenAddress = "127.0.3.21";
+const std::string kStateAddress = "127.0.3.22";
+const std::string kSeedAddress = "127.0.3.23";
+const std::string kUnwritableStateAddress = "127.0.3.24";
+const std::string kQuietAddress = "127.0.3.25";
+// Bad command lines end before they listen; the address is given anyway so
+// that a simulator that wrongly starts does not take 127.0.0.1.
+const std::string kBadOptionsAddress = "127.0.3.26";
+
+const std::string kValuePath = "/kinoVectorTEV/v1/ConfigurationData/3/17/";
+
+TEST(LifecycleTest, BadCommandLinesEndWithTwoAndSayWhy) {
+  TemporaryDirectory scratch;
+  writeFile(scratch.file("not-json.json"), "{");
+  writeFile(scratch.file("bad-entry.json"),
+            R"({"values": [{"first": 1, "second": -2, "value": 3}]})");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string explanation;
+  };
+  const Case cases[] = {
+      {{"--port", "65536"}, "--port"},
+      {{"--port", "-1"}, "--port"},
+      {{"--port", "http"}, "--port"},
+      {{"--https-port", "0"}, "--https-port"},
+      {{"--slots", "-1"}, "--slots"},
+      {{"--address", "localhost"}, "--address"},
+      {{"--address", "127.0.3.256"}, "--address"},
+      {{"--firmware-dir", scratch.file("missing")}, "--firmware-dir"},
+      {{"--state", scratch.file("not-json.json")}, "is not JSON"},
+      {{"--state", scratch.file("bad-entry.json")}, "values[0]"},
+      {{"--frobnicate"}, "--frobnicate"},
+      {{"extra"}, "extra"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.explanation);
+    std::vector<std::string> arguments{"--address", kBadOptionsAddress};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    SimulatorProcess simulator(arguments);
+    EXPECT_FALSE(simulator.started());
+    EXPECT_EQ(simulator.waitForExit(), 2);
+    EXPECT_NE(simulator.output().find(c.explanation), std::string::npos) << simulator.output();
+  }
+}
+
+TEST(LifecycleTest, HelpEndsWithZero) {
+  SimulatorProcess simulator({"--help"});
+  EXPECT_EQ(simulator.waitForExit(), 0);
+  EXPECT_NE(simulator.output().find("--firmware-dir"), std::string::npos);
+}
+
+TEST(LifecycleTest, ATakenLocatorPortEndsWithThree) {
+  SimulatorProcess first(std::vector<std::string>{"--address", kTakenAddress});
+  ASSERT_TRUE(first.started()) << first.output();
+  SimulatorProcess second(std::vector<std::string>{"--address", kTakenAddress});
+  EXPECT_FALSE(second.started());
+  EXPECT_EQ(second.waitForExit(), 3);
+  EXPECT_NE(second.output().find(kTakenAddress + ":3580"), std::string::npos) << second.output();
+  EXPECT_NE(second.output().find("in use"), std::string::npos) << second.output();
+}
+
+TEST(LifecycleTest, StopSignalsEndWithZero) {
+  for (int signalNumber : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signalNumber);
+    SimulatorProcess simulator(std::vector<std::string>{"--address", kSignalAddress});
+    ASSERT_TRUE(simulator.started()) << simulator.output();
+    EXPECT_EQ(simulator.stop(signalNumber), 0) << simulator.output();
+    EXPECT_NE(simulator.output().find("stopped by"), std::string::npos);
+  }
+}
+
+// A simulator on its address and a client for its web server.
+class Target {
+ public:
+  Target(const std::string& address, std::vector<std::string> arguments)
+      : address_(address), process_(withAddress(address, std::move(arguments))) {}
+  bool started() const { return process_.started(); }
+  std::string output() const { return process_.output(); }
+
+  std::string get(const std::string& path) {
+    auto result = client().Get(path.c_str());
+    return result ? std::to_string(result->status) + " " + result->body : "no reply";
+  }
+  int put(const std::string& path, const std::string& body) {
+    auto result = client().Put(path.c_str(), body, "application/json");
+    return result ? result->status : 0;
+  }
+
+ private:
+  static std::vector<std::string> withAddress(const std::string& address,
+                                              std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--address", address});
+    return arguments;
+  }
+  httplib::Client client() { return httplib::Client(address_, process_.webPort()); }
+
+  std::string address_;
+  SimulatorProcess process_;
+};
+
+TEST(LifecycleTest, PersistentValuesSurviveARestartThroughTheStateFile) {
+  TemporaryDirectory scratch;
+  const std::string state = scratch.file("state.json");
+  {
+    Target target(kStateAddress, {"--state", state});
+    ASSERT_TRUE(target.started()) << target.output();
+    ASSERT_EQ(target.put(kValuePath + "true", "42"), 200);
+    ASSERT_EQ(target.put(kValuePath + "false", "5"), 200);
+    ASSERT_EQ(target.put("/kinoVectorTEV/v1/ConfigurationData/3/18/false", "6"), 200);
+  }
+  // Written in place of the old one: no temporary file is left beside it.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"state.json"});
+  Target target(kStateAddress, {"--state", state});
+  ASSERT_TRUE(target.started()) << target.output();
+  // The working values start from the persistent ones; a value only ever
+  // written to the working layer is gone.
+  EXPECT_EQ(target.get(kValuePath + "true"), "200 42");
+  EXPECT_EQ(target.get(kValuePath + "false"), "200 42");
+  EXPECT_EQ(target.get("/kinoVectorTEV/v1/ConfigurationData/3/18/false"), "200 0");
+}
+
+TEST(LifecycleTest, AStateFileSeedsTheValues) {
+  TemporaryDirectory scratch;
+  const std::string state = scratch.file("seed.json");
+  writeFile(state, R"({"values": [{"first": 3, "second": 17, "value": 4294967295},
+                                  {"first": 0, "second": 0, "value": 1}]})");
+  Target target(kSeedAddress, {"--state", state});
+  ASSERT_TRUE(target.started()) << target.output();
+  EXPECT_EQ(target.get(kValuePath + "true"), "200 4294967295");
+  EXPECT_EQ(target.get(kValuePath + "false"), "200 4294967295");
+  EXPECT_EQ(target.get("/kinoVectorTEV/v1/ConfigurationData/0/0/true"), "200 1");
+}
+
+TEST(LifecycleTest, AStateFileThatCannotBeWrittenRefusesThePersistentWrite) {
+  TemporaryDirectory scratch;
+  Target target(kUnwritableStateAddress, {"--state", scratch.file("missing-dir/state.json")});
+  ASSERT_TRUE(target.started()) << target.output();
+  EXPECT_EQ(target.put(kValuePath + "true", "42"), 500);
+  EXPECT_EQ(target.get(kValuePath + "true"), "200 0");
+  EXPECT_EQ(target.get(kValuePath + "false"), "200 0");
+  // The working layer needs no file.
+  EXPECT_EQ(target.put(kValuePath + "false", "7"), 200);
+  EXPECT_EQ(target.get(kValuePath + "false"), "200 7");
+}
+
+TEST(LifecycleTest, QuietLogsNoRequests) {
+  SimulatorProcess simulator(std::vector<std::string>{"--address", kQuietAddress, "--quiet"});
+  ASSERT_TRUE(simulator.started()) << simulator.output();
+  httplib::Client client(kQuietAddress, simulator.webPort());
+  auto reply = client.Get((kValuePath + "true").c_str());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  // Once it has ended, everything it would have logged is in.
+  EXPECT_EQ(simulator.stop(SIGTERM), 0);
+  EXPECT_EQ(simulator.output().find("ConfigurationData"), std::string::npos) << simulator.output();
+}
+
+}  // namespace
+}  // namespace dmtevbus::simulator::test

@@ -1,0 +1,153 @@
+#include "simulator_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+extern char** environ;
+
+namespace dmtevbus::simulator::test {
+
+namespace {
+
+// Far beyond what a start-up takes; only a broken simulator reaches it.
+constexpr auto kOutputBound = std::chrono::seconds(30);
+
+std::system_error systemError(const char* what) {
+  return std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+TemporaryDirectory::TemporaryDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "dmtevbus-sim-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw systemError("mkdtemp");
+  }
+  path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+SimulatorProcess::SimulatorProcess(const std::vector<std::string>& arguments) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    throw systemError("pipe2");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // One pipe for both, drained by a thread so that the simulator never
+  // blocks on a full pipe.
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  std::vector<std::string> texts{DMTEVBUS_SIMULATOR_PATH};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) {
+    argv.push_back(text.data());
+  }
+  argv.push_back(nullptr);
+  int error = posix_spawn(&pid_, texts[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (error != 0) {
+    close(fds[0]);
+    throw std::system_error(error, std::generic_category(), "posix_spawn");
+  }
+  outputFd_ = fds[0];
+  drainThread_ = std::thread([this] { drain(); });
+
+  // "dmtevbus-target: web server on http://ADDRESS:PORT, locator on ..."
+  if (waitForOutput("\n")) {
+    std::string text = output();
+    size_t scheme = text.find("http://");
+    size_t colon = scheme == std::string::npos ? scheme : text.find(':', scheme + 7);
+    if (colon != std::string::npos) {
+      webPort_ = static_cast<uint16_t>(std::stoi(text.substr(colon + 1)));
+    }
+  }
+}
+
+SimulatorProcess::~SimulatorProcess() {
+  if (!exited_) {
+    stop(SIGTERM);
+  }
+  drainThread_.join();
+  close(outputFd_);
+}
+
+std::string SimulatorProcess::output() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return output_;
+}
+
+bool SimulatorProcess::waitForOutput(const std::string& text) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait_for(hold, kOutputBound,
+                    [&] { return ended_ || output_.find(text) != std::string::npos; });
+  return output_.find(text) != std::string::npos;
+}
+
+int SimulatorProcess::stop(int signalNumber) {
+  kill(pid_, signalNumber);
+  return waitForExit();
+}
+
+int SimulatorProcess::waitForExit() {
+  if (!exited_) {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) {
+        throw systemError("waitpid");
+      }
+    }
+    exited_ = true;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // All output is in once the pipe has closed.
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait(hold, [this] { return ended_; });
+  return exitCode_;
+}
+
+void SimulatorProcess::drain() {
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = read(outputFd_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (got <= 0) {
+      ended_ = true;
+      changed_.notify_all();
+      return;
+    }
+    output_.append(buffer, static_cast<size_t>(got));
+    changed_.notify_all();
+  }
+}
+
+}  // namespace dmtevbus::simulator::test

@@ -1,0 +1,72 @@
+// dmtevbus-target as a child process of a test, with everything it prints
+// kept, and small helpers to talk to it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dmtevbus::simulator::test {
+
+// A fresh directory, removed with everything in it at the end.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+class SimulatorProcess {
+ public:
+  // Starts the simulator with the arguments and waits until it announced
+  // its web server or ended.
+  explicit SimulatorProcess(const std::vector<std::string>& arguments);
+  // Stops it with SIGTERM if it still runs.
+  ~SimulatorProcess();
+  SimulatorProcess(const SimulatorProcess&) = delete;
+  SimulatorProcess& operator=(const SimulatorProcess&) = delete;
+
+  bool started() const { return webPort_ != 0; }
+  uint16_t webPort() const { return webPort_; }
+  // Its stdout and stderr together.
+  std::string output() const;
+  // Waits (up to a generous bound) until the output holds the text.
+  bool waitForOutput(const std::string& text);
+
+  // Sends the signal and returns the exit code (128 + the signal when a
+  // signal ended it).
+  int stop(int signalNumber);
+  // For a simulator expected to end by itself.
+  int waitForExit();
+
+ private:
+  void drain();
+
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int exitCode_ = -1;
+  int outputFd_ = -1;
+  uint16_t webPort_ = 0;
+  std::thread drainThread_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string output_;
+  bool ended_ = false;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace dmtevbus::simulator::test
