@@ -68,6 +68,11 @@ int run(const Options& options) {
 
   httplib::Server server;
   server.set_socket_options(webSocketOptions);
+  // A reply leaves in more than one write; without this, each waits for the
+  // client's delayed acknowledgement of the one before.
+  server.set_tcp_nodelay(true);
+  // A flash is a thousand requests or more on one connection.
+  server.set_keep_alive_max_count(10000);
   serveResources(server, store, slots, log);
   int port = options.port;
   if (port == 0) {
