@@ -1,0 +1,33 @@
+// How much each benchmark runs, and the registration of each family.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace dmtevbus::bench {
+
+struct BenchScale {
+  bool smoke;  // a few iterations each, to show that everything still runs
+  int repetitions;
+  // Iterations for a benchmark that takes count in a full run; a handful in
+  // a smoke run.
+  benchmark::IterationCount iterations(benchmark::IterationCount count) const {
+    return smoke ? (count < 3 ? count : 3) : count;
+  }
+};
+
+// One side of a side-by-side measure.
+struct Side {
+  std::string name;
+  std::function<bool()> call;
+};
+
+void registerConfigurationBenchmarks(const BenchScale& scale);
+void registerFirmwareBenchmarks(const BenchScale& scale);
+void registerLifecycleBenchmarks(const BenchScale& scale);
+void registerAllocationBenchmarks(const BenchScale& scale);
+
+}  // namespace dmtevbus::bench

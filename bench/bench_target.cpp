@@ -1,0 +1,111 @@
+#include "bench/bench_target.h"
+
+#include <dmTEVBus.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace dmtevbus::bench {
+namespace {
+
+std::string requiredVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    throw std::runtime_error(std::string(name) +
+                             " is not set; run the benchmarks through bench/run");
+  }
+  return value;
+}
+
+}  // namespace
+
+const BenchTarget& benchTarget() {
+  static const BenchTarget target{requiredVariable("DMTEVBUS_BENCH_HOST"),
+                                  requiredVariable("DMTEVBUS_BENCH_PORT")};
+  return target;
+}
+
+std::string targetUrl(const std::string& path) {
+  return "http://" + benchTarget().host + ":" + benchTarget().port + path;
+}
+
+AdapterSession::AdapterSession() : status_(dmTEVBusCreateInstance(benchTarget().host.c_str())) {}
+
+AdapterSession::~AdapterSession() {
+  dmTEVBusDeleteInstance();
+}
+
+RawConnection::RawConnection(const std::string& url, bool put) : handle_(curl_easy_init()) {
+  if (handle_ == nullptr) {
+    throw std::runtime_error("curl_easy_init failed");
+  }
+  curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, append);
+  curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
+  headers_ = curl_slist_append(nullptr, "Expect:");
+  if (put) {
+    headers_ = curl_slist_append(headers_, "Content-Type: application/json");
+    curl_easy_setopt(handle_, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "PUT");
+  }
+  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
+}
+
+RawConnection::~RawConnection() {
+  curl_easy_cleanup(handle_);
+  curl_slist_free_all(headers_);
+  if (reply_ != inlineReply_) {
+    std::free(reply_);
+  }
+}
+
+bool RawConnection::get() {
+  return perform();
+}
+
+bool RawConnection::put(const char* body, std::size_t length) {
+  curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, body);
+  curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
+  return perform();
+}
+
+bool RawConnection::perform() {
+  replyLength_ = 0;
+  reply_[0] = '\0';
+  if (curl_easy_perform(handle_) != CURLE_OK) {
+    return false;
+  }
+  long code = 0;
+  curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &code);
+  return code > 0 && code < 300;
+}
+
+std::size_t RawConnection::append(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* self = static_cast<RawConnection*>(user);
+  const std::size_t n = size * count;
+  const std::size_t needed = self->replyLength_ + n + 1;
+  if (needed > self->replyCapacity_) {
+    char* grown = nullptr;
+    if (self->reply_ == self->inlineReply_) {
+      grown = static_cast<char*>(std::malloc(needed));
+      if (grown != nullptr) {
+        std::memcpy(grown, self->reply_, self->replyLength_);
+      }
+    } else {
+      grown = static_cast<char*>(std::realloc(self->reply_, needed));
+    }
+    if (grown == nullptr) {
+      return 0;
+    }
+    self->reply_ = grown;
+    self->replyCapacity_ = needed;
+  }
+  std::memcpy(self->reply_ + self->replyLength_, data, n);
+  self->replyLength_ += n;
+  self->reply_[self->replyLength_] = '\0';
+  return n;
+}
+
+}  // namespace dmtevbus::bench

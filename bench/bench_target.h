@@ -1,0 +1,113 @@
+// What every benchmark shares: where the web server and the service locator
+// are (bench/run passes them in the environment), the adapter created for
+// one benchmark, the raw libcurl side it is measured against, and the loop
+// that runs the sides alternately.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dmtevbus::bench {
+
+struct BenchTarget {
+  std::string host;  // the locator's loopback address; the web server listens there too
+  std::string port;  // the web server's port, for the raw side's URLs
+};
+
+// From DMTEVBUS_BENCH_HOST and DMTEVBUS_BENCH_PORT; throws when unset.
+const BenchTarget& benchTarget();
+
+// "http://<host>:<port>" followed by path.
+std::string targetUrl(const std::string& path);
+
+// Creates the adapter for the benchmark target and deletes it again.
+class AdapterSession {
+ public:
+  AdapterSession();
+  ~AdapterSession();
+  AdapterSession(const AdapterSession&) = delete;
+  AdapterSession& operator=(const AdapterSession&) = delete;
+  bool created() const { return status_ == 0; }
+  std::int32_t status() const { return status_; }
+
+ private:
+  std::int32_t status_;
+};
+
+// libcurl's library-global start-up for the raw side, held for one
+// benchmark only, so that the adapter's own start-up is measured as a host
+// without libcurl of its own would see it.
+class CurlLibrary {
+ public:
+  CurlLibrary() { curl_global_init(CURL_GLOBAL_ALL); }
+  ~CurlLibrary() { curl_global_cleanup(); }
+  CurlLibrary(const CurlLibrary&) = delete;
+  CurlLibrary& operator=(const CurlLibrary&) = delete;
+};
+
+// The floor: one easy handle set up once for one URL and method, with a
+// write callback that does what the adapter's does (copy into a 1 KiB
+// buffer, move to the heap when a reply outgrows it, keep it terminated).
+class RawConnection {
+ public:
+  // GET of url, or PUT when put is set (JSON content type, no Expect).
+  RawConnection(const std::string& url, bool put);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // One transfer; the body is only pointed at. True on a reply below 300.
+  bool get();
+  bool put(const char* body, std::size_t length);
+  const char* reply() const { return reply_; }
+
+ private:
+  static std::size_t append(char* data, std::size_t size, std::size_t count, void* user);
+  bool perform();
+
+  CURL* handle_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  char inlineReply_[1024] = {};
+  char* reply_ = inlineReply_;
+  std::size_t replyLength_ = 0;
+  std::size_t replyCapacity_ = sizeof inlineReply_;
+};
+
+// Runs the sides alternately, one call each per iteration, in an order that
+// rotates every iteration so that neither side always follows the other.
+// Each side returns false on failure, which ends the benchmark with an
+// error. Each side is called once before timing starts, so that opening its
+// connection is not counted. Returns the seconds spent in each side.
+template <typename Side>
+std::vector<double> alternate(benchmark::State& state, std::vector<Side>& sides) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> seconds(sides.size(), 0.0);
+  for (auto& side : sides) {
+    if (!side.call()) {
+      state.SkipWithError((side.name + " failed").c_str());
+      return seconds;
+    }
+  }
+  std::size_t first = 0;
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      const std::size_t i = (first + k) % sides.size();
+      const auto start = Clock::now();
+      const bool ok = sides[i].call();
+      seconds[i] += std::chrono::duration<double>(Clock::now() - start).count();
+      if (!ok) {
+        state.SkipWithError((sides[i].name + " failed").c_str());
+        return seconds;
+      }
+    }
+    first = (first + 1) % sides.size();
+  }
+  return seconds;
+}
+
+}  // namespace dmtevbus::bench
