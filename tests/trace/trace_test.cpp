@@ -25,13 +25,14 @@ std::string header(const char* name, int32_t number, uint32_t capacity = 128) {
   return std::string(buffer.data(), end);
 }
 
-TEST(TraceHeader, FullHeaderFor) {
+TEST(TraceHeader, FullHeaderForAdapter42Is51Characters) {
   const std::string expected = "[  dmTEVBus|" + std::string(25, ' ') + "adapter|0042] ";
   EXPECT_EQ(header("adapter", 42), expected);
   EXPECT_EQ(expected.size(), 51u);
 }
 
 struct PieceCase {
+  const char* what;
   tHeaderPiece piece;
   const char* name;
   int32_t number;
@@ -43,26 +44,27 @@ TEST(TraceHeader, Pieces) {
   const std::string forty = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
   const std::string last32 = forty.substr(8);
   const PieceCase cases[] = {
-      {writeComponent, "ignored", 0, 64, "  dmTEVBus"},
-      {writeLocationName, "", 0, 64, std::string(32, ' ')},
-      {writeLocationName, forty.c_str(), 0, 64, last32},
-      {writeLocationName, last32.c_str(), 0, 64, last32},
-      {writeLocationNumber, "", 7, 64, "0007"},
-      {writeLocationNumber, "", 0, 64, "0000"},
-      {writeLocationNumber, "", 12345, 64, "2345"},
-      {writeLocationNumber, "", 1234, 64, "1234"},
+      {"component is two spaces and the name", writeComponent, "ignored", 0, 64, "  dmTEVBus"},
+      {"empty name is all fill", writeLocationName, "", 0, 64, std::string(32, ' ')},
+      {"40-character name keeps its last 32", writeLocationName, forty.c_str(), 0, 64, last32},
+      {"32-character name is whole", writeLocationName, last32.c_str(), 0, 64, last32},
+      {"7 is 0007", writeLocationNumber, "", 7, 64, "0007"},
+      {"0 is 0000", writeLocationNumber, "", 0, 64, "0000"},
+      {"12345 keeps its last 4 digits", writeLocationNumber, "", 12345, 64, "2345"},
+      {"4 digits are whole", writeLocationNumber, "", 1234, 64, "1234"},
       // The capacity counts the terminator: what does not fit is cut.
-      {writeComponent, "", 0, 1, ""},
-      {writeComponent, "", 0, 5, "  dm"},
-      {writeClosing, "", 0, 2, "]"},
-      {writeLocationNumber, "", 42, 3, "00"},
-      {writeOpening, "", 0, 1, ""},
+      {"capacity 1 writes only the NUL", writeComponent, "", 0, 1, ""},
+      {"component cut to capacity 5", writeComponent, "", 0, 5, "  dm"},
+      {"closing cut to capacity 2", writeClosing, "", 0, 2, "]"},
+      {"number cut to capacity 3", writeLocationNumber, "", 42, 3, "00"},
+      {"opening in capacity 1", writeOpening, "", 0, 1, ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     char buffer[80];
     std::memset(buffer, '#', sizeof buffer);
     char* end = c.piece(buffer, c.capacity, tTraceLocation{c.name, c.number});
-    EXPECT_EQ(std::string(buffer, end), c.expected) << c.name << " " << c.number;
+    EXPECT_EQ(std::string(buffer, end), c.expected);
     EXPECT_EQ(*end, '\0');
     EXPECT_EQ(buffer[c.capacity], '#') << "wrote past its capacity";
   }
