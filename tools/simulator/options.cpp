@@ -1,6 +1,7 @@
 #include "tools/simulator/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
 #include "tools/simulator/exit_codes.h"
 
@@ -9,7 +10,27 @@ namespace dmtevbus::simulator {
 namespace {
 
 // Firmware addresses are 32-bit, so 2^32 slots cover all of them.
-constexpr int64_t kMostSlots = int64_t{1} << 32;
+constexpr uint64_t kMostSlots = uint64_t{1} << 32;
+
+// A decimal number within [lowest, highest], passed on without leading
+// zeros: CLI11 alone would take 0x10 as hexadecimal and 010 as octal.
+CLI::Validator decimalWithin(uint64_t lowest, uint64_t highest) {
+  return CLI::Validator(
+      [lowest, highest](std::string& text) {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+          return "'" + text + "' is not a decimal number";
+        }
+        text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
+        // The bounds have far fewer digits, and stoull takes these without
+        // overflow.
+        if (text.size() > 19 || std::stoull(text) < lowest || std::stoull(text) > highest) {
+          return text + " is not in the range " + std::to_string(lowest) + " to " +
+                 std::to_string(highest);
+        }
+        return std::string();
+      },
+      std::to_string(lowest) + "-" + std::to_string(highest));
+}
 
 }  // namespace
 
@@ -19,8 +40,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
       "system web server, with configuration values and firmware slots.",
       "dmtevbus-target"};
   Options options;
-  // Wider integers than the results, so that CLI11's range check sees a
-  // negative or oversized number instead of a wrapped one.
+  // Wider than the results; the range is checked on the text.
   int64_t port = 0;
   int64_t httpsPort = 0;
   int64_t slots = static_cast<int64_t>(options.slots);
@@ -29,14 +49,14 @@ ParsedOptions parseOptions(int argc, char** argv) {
       ->check(CLI::ValidIPV4)
       ->capture_default_str();
   app.add_option("--port", port, "web server port; 0 chooses a free one")
-      ->check(CLI::Range(int64_t{0}, int64_t{65535}))
+      ->transform(decimalWithin(0, 65535))
       ->capture_default_str();
   CLI::Option* httpsOption =
       app.add_option("--https-port", httpsPort,
                      "port the locator names for the https service (none is named without it)")
-          ->check(CLI::Range(int64_t{1}, int64_t{65535}));
+          ->transform(decimalWithin(1, 65535));
   app.add_option("--slots", slots, "firmware addresses 0 to N-1 accept firmware")
-      ->check(CLI::Range(int64_t{0}, kMostSlots))
+      ->transform(decimalWithin(0, kMostSlots))
       ->capture_default_str();
   app.add_option("--firmware-dir", options.firmwareDir,
                  "directory where received images are stored as slot-<first>.bin")

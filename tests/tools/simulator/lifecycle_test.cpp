@@ -39,6 +39,8 @@ TEST(LifecycleTest, BadCommandLinesEndWithTwoAndSayWhy) {
       {{"--port", "65536"}, "--port"},
       {{"--port", "-1"}, "--port"},
       {{"--port", "http"}, "--port"},
+      {{"--port", "0x10"}, "'0x10' is not a decimal number"},
+      {{"--slots", "1e3"}, "'1e3' is not a decimal number"},
       {{"--https-port", "0"}, "--https-port"},
       {{"--slots", "-1"}, "--slots"},
       {{"--address", "localhost"}, "--address"},
