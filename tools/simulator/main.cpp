@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -86,7 +88,16 @@ int run(const Options& options) {
                                            " for the web server (in use?)");
   }
   bool listenFailed = false;
-  std::thread web([&] { listenFailed = !server.listen_after_bind(); });
+  std::atomic<bool> webEnded{false};
+  std::thread web([&] {
+    listenFailed = !server.listen_after_bind();
+    webEnded = true;
+  });
+  // A stop before the server runs would be lost (it would go on accepting),
+  // so nobody learns of the server before it runs.
+  while (!server.is_running() && !webEnded) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   locator->start(ServicePorts{static_cast<uint16_t>(port), options.httpsPort});
 
   std::string started = "web server on http://" + options.address + ":" + std::to_string(port) +

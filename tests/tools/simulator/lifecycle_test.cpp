@@ -14,7 +14,7 @@
 namespace dmtevbus::simulator::test {
 namespace {
 
-const std::string kSignalAddress = "127.0.3.20";
+const std::string kSignalAddress = "127.0.3.27";
 const std::string kTakenAddress = "127.0.3.21";
 const std::string kStateAddress = "127.0.3.22";
 const std::string kSeedAddress = "127.0.3.23";

@@ -112,6 +112,22 @@ bool SimulatorProcess::waitForOutput(const std::string& text) {
 
 int SimulatorProcess::stop(int signalNumber) {
   kill(pid_, signalNumber);
+  // A simulator that ignores the signal would hang the test and keep its
+  // address; after a generous bound it is killed, and the exit code shows it.
+  auto deadline = std::chrono::steady_clock::now() + kOutputBound;
+  int status = 0;
+  while (!exited_ && std::chrono::steady_clock::now() < deadline) {
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      exited_ = true;
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (!exited_) {
+    kill(pid_, SIGKILL);
+  }
   return waitForExit();
 }
 
