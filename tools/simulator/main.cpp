@@ -98,6 +98,10 @@ int run(const Options& options) {
   while (!server.is_running() && !webEnded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  if (webEnded) {
+    web.join();
+    return complain(kExitFailed, "the web server ended as soon as it started");
+  }
   locator->start(ServicePorts{static_cast<uint16_t>(port), options.httpsPort});
 
   std::string started = "web server on http://" + options.address + ":" + std::to_string(port) +
