@@ -3,10 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
-#include <functional>
-#include <string>
-
 namespace dmtevbus::bench {
 
 struct BenchScale {
@@ -17,12 +13,6 @@ struct BenchScale {
   benchmark::IterationCount iterations(benchmark::IterationCount count) const {
     return smoke ? (count < 3 ? count : 3) : count;
   }
-};
-
-// One side of a side-by-side measure.
-struct Side {
-  std::string name;
-  std::function<bool()> call;
 };
 
 void registerConfigurationBenchmarks(const BenchScale& scale);

@@ -2,6 +2,8 @@
 
 #include <dmTEVBus.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -106,6 +108,45 @@ std::size_t RawConnection::append(char* data, std::size_t size, std::size_t coun
   self->replyLength_ += n;
   self->reply_[self->replyLength_] = '\0';
   return n;
+}
+
+double SideTimes::medianCall() const {
+  if (calls.empty()) {
+    return 0;
+  }
+  std::vector<double> sorted = calls;
+  const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+  std::nth_element(sorted.begin(), middle, sorted.end());
+  return *middle;
+}
+
+std::vector<SideTimes> alternate(benchmark::State& state, const std::vector<Side>& sides) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<SideTimes> times(sides.size());
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    if (!sides[i].call()) {
+      state.SkipWithError((sides[i].name + " failed").c_str());
+      return times;
+    }
+    times[i].calls.reserve(static_cast<std::size_t>(state.max_iterations));
+  }
+  std::size_t first = 0;
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      const std::size_t i = (first + k) % sides.size();
+      const auto start = Clock::now();
+      const bool ok = sides[i].call();
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (!ok) {
+        state.SkipWithError((sides[i].name + " failed").c_str());
+        return times;
+      }
+      times[i].seconds += seconds;
+      times[i].calls.push_back(seconds);
+    }
+    first = (first + 1) % sides.size();
+  }
+  return times;
 }
 
 }  // namespace dmtevbus::bench

@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,36 +78,25 @@ class RawConnection {
   std::size_t replyCapacity_ = sizeof inlineReply_;
 };
 
+// One side of a side-by-side measure: one call, false on failure.
+struct Side {
+  std::string name;
+  std::function<bool()> call;
+};
+
+// What one side took: the seconds of all its timed calls and each call's own.
+struct SideTimes {
+  double seconds = 0;
+  std::vector<double> calls;
+  // The median call: other load on the machine lands in bursts, which move
+  // the mean of one side but hardly the median of either.
+  double medianCall() const;
+};
+
 // Runs the sides alternately, one call each per iteration, in an order that
 // rotates every iteration so that neither side always follows the other.
-// Each side returns false on failure, which ends the benchmark with an
-// error. Each side is called once before timing starts, so that opening its
-// connection is not counted. Returns the seconds spent in each side.
-template <typename Side>
-std::vector<double> alternate(benchmark::State& state, std::vector<Side>& sides) {
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> seconds(sides.size(), 0.0);
-  for (auto& side : sides) {
-    if (!side.call()) {
-      state.SkipWithError((side.name + " failed").c_str());
-      return seconds;
-    }
-  }
-  std::size_t first = 0;
-  for (auto _ : state) {
-    for (std::size_t k = 0; k < sides.size(); ++k) {
-      const std::size_t i = (first + k) % sides.size();
-      const auto start = Clock::now();
-      const bool ok = sides[i].call();
-      seconds[i] += std::chrono::duration<double>(Clock::now() - start).count();
-      if (!ok) {
-        state.SkipWithError((sides[i].name + " failed").c_str());
-        return seconds;
-      }
-    }
-    first = (first + 1) % sides.size();
-  }
-  return seconds;
-}
+// A side that fails ends the benchmark with an error. Each side is called
+// once before timing starts, so that opening its connection is not counted.
+std::vector<SideTimes> alternate(benchmark::State& state, const std::vector<Side>& sides);
 
 }  // namespace dmtevbus::bench

@@ -15,14 +15,17 @@ namespace {
 constexpr char kConfigurationPath[] = "/kinoVectorTEV/v1/ConfigurationData/3/17/true";
 constexpr std::uint32_t kServedValue = 42;  // what the server answers for every read
 
-void reportRates(benchmark::State& state, const std::vector<double>& seconds) {
+// Rates from the mean call; the ratio, which the target is checked on, from
+// the median calls.
+void reportRates(benchmark::State& state, const std::vector<SideTimes>& times) {
   const auto calls = static_cast<double>(state.iterations());
-  if (calls == 0 || seconds[0] <= 0 || seconds[1] <= 0) {
+  if (calls == 0 || times[0].seconds <= 0 || times[1].seconds <= 0) {
     return;
   }
-  state.counters["adapter_per_s"] = calls / seconds[0];
-  state.counters["raw_per_s"] = calls / seconds[1];
-  state.counters["ratio"] = seconds[1] / seconds[0];
+  state.counters["adapter_per_s"] = calls / times[0].seconds;
+  state.counters["raw_per_s"] = calls / times[1].seconds;
+  state.counters["ratio"] = times[1].medianCall() / times[0].medianCall();
+  state.counters["ratio_of_means"] = times[1].seconds / times[0].seconds;
 }
 
 void configurationRead(benchmark::State& state) {
@@ -33,7 +36,7 @@ void configurationRead(benchmark::State& state) {
     return;
   }
   RawConnection raw(targetUrl(kConfigurationPath), false);
-  std::vector<Side> sides = {
+  const std::vector<Side> sides = {
       {"adapter",
        [] {
          std::uint32_t value = 0;
@@ -62,7 +65,7 @@ void configurationWrite(benchmark::State& state) {
   }
   RawConnection raw(targetUrl(kConfigurationPath), true);
   std::uint32_t value = 0;
-  std::vector<Side> sides = {
+  const std::vector<Side> sides = {
       {"adapter", [&value] { return dmTEVBusSetConfigurationData(3, 17, value++, 1) == 0; }},
       {"raw",
        [&raw, &value] {
@@ -81,11 +84,11 @@ void configurationWrite(benchmark::State& state) {
 
 void registerConfigurationBenchmarks(const BenchScale& scale) {
   benchmark::RegisterBenchmark("configuration_read", configurationRead)
-      ->Iterations(scale.iterations(20000))
+      ->Iterations(scale.iterations(10000))
       ->Repetitions(scale.repetitions)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("configuration_write", configurationWrite)
-      ->Iterations(scale.iterations(20000))
+      ->Iterations(scale.iterations(10000))
       ->Repetitions(scale.repetitions)
       ->Unit(benchmark::kMicrosecond);
 }

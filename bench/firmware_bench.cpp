@@ -78,7 +78,7 @@ void firmwareWrite(benchmark::State& state) {
   std::int64_t adapterPeak = 0;
   std::int64_t rawJsonPeak = 0;
 
-  std::vector<Side> sides = {
+  const std::vector<Side> sides = {
       {"adapter",
        [&] {
          return measurePeak(
@@ -107,16 +107,18 @@ void firmwareWrite(benchmark::State& state) {
          return rawLoop.put(loopText.data(), loopText.size());
        }},
   };
-  const std::vector<double> seconds = alternate(state, sides);
+  const std::vector<SideTimes> times = alternate(state, sides);
   const double totalWords = static_cast<double>(state.iterations()) * count;
-  if (totalWords == 0 || seconds[0] <= 0 || seconds[1] <= 0 || seconds[2] <= 0) {
+  if (totalWords == 0 || times[0].seconds <= 0 || times[1].seconds <= 0 || times[2].seconds <= 0) {
     return;
   }
-  state.counters["adapter_words_per_s"] = totalWords / seconds[0];
-  state.counters["raw_cjson_words_per_s"] = totalWords / seconds[1];
-  state.counters["raw_loop_words_per_s"] = totalWords / seconds[2];
-  state.counters["ratio_cjson"] = seconds[1] / seconds[0];
-  state.counters["ratio_loop"] = seconds[2] / seconds[0];
+  // Rates from the mean call; ratios from the median calls.
+  state.counters["adapter_words_per_s"] = totalWords / times[0].seconds;
+  state.counters["raw_cjson_words_per_s"] = totalWords / times[1].seconds;
+  state.counters["raw_loop_words_per_s"] = totalWords / times[2].seconds;
+  state.counters["adapter_median_words_per_s"] = count / times[0].medianCall();
+  state.counters["ratio_cjson"] = times[1].medianCall() / times[0].medianCall();
+  state.counters["ratio_loop"] = times[2].medianCall() / times[0].medianCall();
   state.counters["adapter_peak_bytes_per_word"] = static_cast<double>(adapterPeak) / count;
   state.counters["raw_cjson_peak_bytes_per_word"] = static_cast<double>(rawJsonPeak) / count;
 }

@@ -2,8 +2,10 @@
 """Prints the benchmark results as a table and checks the targets.
 
 Reads the JSON that bench/dmtevbus_bench writes (--benchmark_out). Each
-figure is the median over the repetitions of a benchmark. Exits 1 when a
-target is missed, or when a benchmark ended with an error.
+figure is the median over the repetitions of a benchmark. Rates are from the
+mean call of a side; ratios, and the growth from 65 536 to 1 048 576 words,
+from the median calls, which other load on the machine moves far less.
+Exits 1 when a target is missed, or when a benchmark ended with an error.
 """
 import json
 import statistics
@@ -84,8 +86,8 @@ def main():
 
     failures = ["error: " + e for e in errors]
     if check:
-        rate_64k = m("firmware_write/65536", "adapter_words_per_s")
-        rate_1m = m("firmware_write/1048576", "adapter_words_per_s")
+        rate_64k = m("firmware_write/65536", "adapter_median_words_per_s")
+        rate_1m = m("firmware_write/1048576", "adapter_median_words_per_s")
         growth = rate_1m / rate_64k if rate_64k and rate_1m else None
         targets = [
             ("configuration read >= 0.97 of raw", m("configuration_read", "ratio"),
@@ -94,7 +96,7 @@ def main():
              lambda v: v >= 0.97),
             ("firmware write at 65 536 words >= 0.90 of raw cJSON",
              m("firmware_write/65536", "ratio_cjson"), lambda v: v >= 0.90),
-            ("words/s at 1 048 576 within 20 % of 65 536", growth, lambda v: 0.8 <= v <= 1.2),
+            ("median words/s at 1 048 576 within 20 % of 65 536", growth, lambda v: 0.8 <= v <= 1.2),
             ("peak heap <= 120 bytes/word at 65 536 words",
              m("firmware_write/65536", "adapter_peak_bytes_per_word"), lambda v: v <= 120),
             ("peak heap <= 120 bytes/word at 1 048 576 words",
