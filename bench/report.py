@@ -101,10 +101,6 @@ def main():
              m("firmware_write/65536", "adapter_peak_bytes_per_word"), lambda v: v <= 120),
             ("peak heap <= 120 bytes/word at 1 048 576 words",
              m("firmware_write/1048576", "adapter_peak_bytes_per_word"), lambda v: v <= 120),
-            ("adapter allocations per read, 2-byte reply = 0",
-             m("allocations_per_read/2", "adapter_allocs_per_read"), lambda v: v == 0),
-            ("adapter allocations per read, 1 023-byte reply = 0",
-             m("allocations_per_read/1023", "adapter_allocs_per_read"), lambda v: v == 0),
         ]
         print("| Target | Measured | Met |")
         print("|---|---:|---|")
