@@ -17,9 +17,8 @@ namespace {
 constexpr std::size_t kBaseUrlExtraLength = 15;
 constexpr std::size_t kSchemeBufferSize = 16;
 
-}  // namespace
-
-int32_t createInstance(const char* hostName) {
+// Finds the web server and opens the connection to it.
+int32_t locateAndOpen(const char* hostName) {
   if (hostName == nullptr) {
     return kStatusCreateFailed;
   }
@@ -50,6 +49,18 @@ int32_t createInstance(const char* hostName) {
   const int32_t opened = openConnection(baseUrl);
   platform::freeMemory(baseUrl);
   return mapCreateStatus(opened);
+}
+
+}  // namespace
+
+int32_t createInstance(const char* hostName) {
+  const int32_t status = locateAndOpen(hostName);
+  // A failed create leaves the adapter not created, also when an earlier
+  // create had succeeded (a failed open has closed it already).
+  if (status == kStatusCreateFailed) {
+    closeConnection();
+  }
+  return status;
 }
 
 }  // namespace dmtevbus

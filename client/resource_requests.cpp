@@ -151,11 +151,14 @@ int32_t requestStartFirmwareDownload(uint32_t first, uint8_t* accepted, int32_t*
 
 int32_t requestWriteFirmware(uint32_t first, const int32_t* words, uint32_t count,
                              int32_t* httpStatus) {
-  if (count > 0 && words == nullptr) {
-    return kStatusBadData;
-  }
   std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u/%u", kWritePath, first, count);
-  return runPut([words, count] { return buildWordArrayBody(words, count); }, httpStatus);
+  // A block that claims words but has none cannot be built; on a closed
+  // record the URL is refused first, as for every request.
+  return runPut(
+      [words, count] {
+        return count > 0 && words == nullptr ? nullptr : buildWordArrayBody(words, count);
+      },
+      httpStatus);
 }
 
 int32_t requestStopFirmwareDownload(uint32_t first, uint8_t* accepted, int32_t* httpStatus) {

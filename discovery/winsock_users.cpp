@@ -57,8 +57,9 @@ bool WinsockUsers::release() {
   if (open == platform::kInvalidWakeHandle) {
     return false;
   }
-  platform::closeWakeHandle(open);
+  // Invalid first, so that no wait can pick up a number the system reuses.
   wakeHandle.store(platform::kInvalidWakeHandle);
+  platform::closeWakeHandle(open);
   if (libraryStarted && platform::cleanUpSocketLibrary()) {
     libraryStarted = false;
   }

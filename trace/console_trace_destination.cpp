@@ -25,6 +25,11 @@ void writeFormatted(const char* format, ...) {
 }
 
 iTraceDestination& tConsoleTraceDestination::write(const char* text, uint32_t length) {
+  // More than the buffer holds would be cut anyway; a precision above
+  // INT_MAX would make the formatting fail and write nothing.
+  if (length > kFormatBufferSize - 1) {
+    length = kFormatBufferSize - 1;
+  }
   char format[16];
   std::snprintf(format, sizeof format, "%%.%us", static_cast<unsigned>(length));
 #pragma GCC diagnostic push

@@ -186,13 +186,9 @@ struct HttpStatusCase {
 // whatever the body holds; below 300 the body decides.
 TEST_F(TargetTest, HttpStatusesAgainstEveryRequestFunction) {
   const HttpStatusCase cases[] = {
-      {200, "true", true},
-      {299, "true", true},
-      {300, "true", false},
-      {404, "true", false},
-      {404, kErrorDocument123, false},
-      {500, "", false},
-      {500, kErrorDocument0, false},
+      {200, "true", true}, {299, "true", true},           {300, "true", false},
+      {404, "42", false},  {404, "true", false},          {404, kErrorDocument123, false},
+      {500, "", false},    {500, kErrorDocument0, false},
   };
   ASSERT_EQ(create(), 0);
   for (const auto& c : cases) {
@@ -288,6 +284,7 @@ TEST_F(TargetTest, LifecycleAndRequestsWhileNotCreated) {
   };
   EXPECT_EQ(dmTEVBusDeleteInstance(), 0);
   expectNotCreated("before create");
+  EXPECT_EQ(dmTEVBusWriteFirmware(1, 4, nullptr), DMTEVBUS_NOT_CREATED);
   reply(200, "7");
   ASSERT_EQ(create(), 0);
   EXPECT_EQ(dmTEVBusDeleteInstance(), 0);

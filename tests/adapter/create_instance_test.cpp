@@ -1,0 +1,108 @@
+// The create flow's failure paths that need a seam: the socket library not
+// starting, a base URL too long for the connection, libcurl not starting,
+// and a failed create while created.
+#include "adapter/create_instance.h"
+
+#include <arpa/inet.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "client/curl_library.h"
+#include "client/resource_requests.h"
+#include "client/status.h"
+#include "client/target_connection.h"
+#include "platform/host_lookup.h"
+#include "platform/socket_gate.h"
+#include "tests/support/locator/fake_locator.h"
+#include "tests/support/web_server/fake_web_server.h"
+
+namespace dmtevbus {
+namespace {
+
+using testing::FakeLocator;
+using testing::FakeWebServer;
+using testing::LocatorAnswer;
+
+uint32_t locatorAddress = 0;  // network order, for the look-up seam
+bool lookUpLocator(const char*, uint32_t* addressOut) {
+  *addressOut = locatorAddress;
+  return true;
+}
+bool refuseStartUp(platform::SocketCall call) {
+  return call != platform::SocketCall::kStartUp;
+}
+CURLcode failGlobalInit(long) {
+  return CURLE_FAILED_INIT;
+}
+void noGlobalCleanup() {}
+
+class CreateInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ScriptedReply reply;
+    reply.body = "5";
+    web_.setDefaultReply(reply);
+    locator_.answerService("http", LocatorAnswer{FakeLocator::portReply(web_.port())});
+  }
+  void TearDown() override {
+    platform::setSocketCallGate(nullptr);
+    platform::setHostLookup(nullptr);
+    setCurlLibraryHooks(nullptr);
+    closeConnection();
+  }
+  bool created() {
+    uint32_t value = 0;
+    int32_t httpStatus = 0;
+    return requestGetConfigurationData(1, 2, false, &value, &httpStatus) !=
+           CURLE_BAD_FUNCTION_ARGUMENT;
+  }
+
+  FakeLocator locator_{2};
+  FakeWebServer web_{locator_.address()};
+};
+
+TEST_F(CreateInstanceTest, SocketLibraryThatDoesNotStartFailsWithoutTraffic) {
+  platform::setSocketCallGate(refuseStartUp);
+  EXPECT_EQ(createInstance(locator_.address().c_str()), kStatusCreateFailed);
+  EXPECT_TRUE(locator_.connections().empty());
+  EXPECT_FALSE(created());
+}
+
+// A host name long enough that the base URL leaves no room for a request
+// path: the query succeeds, the connection refuses to open.
+TEST_F(CreateInstanceTest, BaseUrlTooLongForTheConnection) {
+  inet_pton(AF_INET, locator_.address().c_str(), &locatorAddress);
+  platform::setHostLookup(lookUpLocator);
+  const std::string longName(960, 'h');
+  EXPECT_EQ(createInstance(longName.c_str()), kStatusInvalidValue);
+  EXPECT_EQ(locator_.servicesAsked(), std::vector<std::string>{"http"});
+  EXPECT_FALSE(created());
+}
+
+TEST_F(CreateInstanceTest, LibcurlThatDoesNotStart) {
+  const CurlLibraryHooks failing = {failGlobalInit, noGlobalCleanup, curl_easy_init};
+  setCurlLibraryHooks(&failing);
+  EXPECT_EQ(createInstance(locator_.address().c_str()), kStatusTransferFailed);
+  setCurlLibraryHooks(nullptr);
+  EXPECT_FALSE(created());
+}
+
+// Whatever was created before, a failed create leaves the adapter not
+// created.
+TEST_F(CreateInstanceTest, FailedCreateWhileCreatedClosesTheConnection) {
+  ASSERT_EQ(createInstance(locator_.address().c_str()), 0);
+  ASSERT_TRUE(created());
+  EXPECT_EQ(createInstance(nullptr), kStatusCreateFailed);
+  EXPECT_FALSE(created());
+
+  ASSERT_EQ(createInstance(locator_.address().c_str()), 0);
+  ASSERT_TRUE(created());
+  locator_.answerService("http", LocatorAnswer{"no port here\r\n"});
+  EXPECT_EQ(createInstance(locator_.address().c_str()), kStatusCreateFailed);
+  EXPECT_FALSE(created());
+}
+
+}  // namespace
+}  // namespace dmtevbus
