@@ -15,10 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/support/simulator/simulator_process.h"
+#include "tool_run.h"
 
 namespace dmtevbus::cli::test {
 namespace {
+
+using dmtevbus::testing::readFile;
+using dmtevbus::testing::SimulatorProcess;
+using dmtevbus::testing::writeFile;
 
 constexpr uint16_t kLocatorPort = 3580;
 
@@ -34,6 +39,11 @@ const std::string kNoTargetAddress = "127.0.4.11";
 class ToolTest : public ::testing::Test {
  protected:
   ToolRun tool(const std::vector<std::string>& arguments) { return runTool(arguments, scratch_); }
+  // The simulator on the address, with two firmware slots kept in firmware_.
+  std::vector<std::string> simulatorArguments(const std::string& address) const {
+    return {"--address", address, "--port",         "0",
+            "--slots",   "2",     "--firmware-dir", firmware_.path()};
+  }
 
   TemporaryDirectory scratch_;
   TemporaryDirectory firmware_;
@@ -46,7 +56,7 @@ JsonPointer parseJson(const std::string& text) {
 }
 
 TEST_F(ToolTest, ValuesSurviveASetAndGetWithAndWithoutTheFlag) {
-  Simulator simulator(kRoundTripAddress, firmware_.path(), 2);
+  SimulatorProcess simulator(simulatorArguments(kRoundTripAddress));
   ASSERT_TRUE(simulator.started()) << simulator.output();
   struct Case {
     std::string first, second, value;
@@ -76,7 +86,7 @@ TEST_F(ToolTest, ValuesSurviveASetAndGetWithAndWithoutTheFlag) {
 }
 
 TEST_F(ToolTest, JsonFormPrintsOneObjectPerCommand) {
-  Simulator simulator(kJsonAddress, firmware_.path(), 2);
+  SimulatorProcess simulator(simulatorArguments(kJsonAddress));
   ASSERT_TRUE(simulator.started()) << simulator.output();
   ASSERT_EQ(tool({"--host", kJsonAddress, "set", "3", "17", "42", "--flag"}).exitCode, 0);
 
@@ -152,7 +162,7 @@ std::string imageOfWords(size_t count) {
 }
 
 TEST_F(ToolTest, FlashedImageArrivesByteExact) {
-  Simulator simulator(kFlashAddress, firmware_.path(), 2);
+  SimulatorProcess simulator(simulatorArguments(kFlashAddress));
   ASSERT_TRUE(simulator.started()) << simulator.output();
   struct Case {
     size_t words;
@@ -182,7 +192,7 @@ TEST_F(ToolTest, FlashedImageArrivesByteExact) {
 }
 
 TEST_F(ToolTest, FlashFailsWithOneWhenTheTargetTakesNoFirmwareThere) {
-  Simulator simulator(kUnsupportedAddress, firmware_.path(), 2);
+  SimulatorProcess simulator(simulatorArguments(kUnsupportedAddress));
   ASSERT_TRUE(simulator.started()) << simulator.output();
   writeFile(scratch_.file("image.bin"), imageOfWords(4));
 

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "simulator_process.h"
+#include "tests/support/simulator/simulator_process.h"
 
 namespace dmtevbus::simulator::test {
 namespace {
+
+using dmtevbus::testing::SimulatorProcess;
+using dmtevbus::testing::TemporaryDirectory;
+using dmtevbus::testing::writeFile;
 
 const std::string kSignalAddress = "127.0.3.27";
 const std::string kTakenAddress = "127.0.3.21";

@@ -9,10 +9,12 @@
 
 #include <string>
 
-#include "simulator_process.h"
+#include "tests/support/simulator/simulator_process.h"
 
 namespace dmtevbus::simulator::test {
 namespace {
+
+using dmtevbus::testing::SimulatorProcess;
 
 const std::string kHttpsAddress = "127.0.3.1";
 const std::string kNoHttpsAddress = "127.0.3.2";

@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "simulator_process.h"
+#include "tests/support/simulator/simulator_process.h"
 
 namespace dmtevbus::simulator::test {
 namespace {
+
+using dmtevbus::testing::readFile;
+using dmtevbus::testing::SimulatorProcess;
+using dmtevbus::testing::TemporaryDirectory;
 
 const std::string kValuesAddress = "127.0.3.10";
 const std::string kRefusalAddress = "127.0.3.11";

@@ -1,11 +1,11 @@
-#include "simulator_process.h"
+#include "tests/support/simulator/simulator_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace dmtevbus::simulator::test {
+namespace dmtevbus::testing {
 
 namespace {
 
@@ -25,10 +25,14 @@ std::system_error systemError(const char* what) {
   return std::system_error(errno, std::generic_category(), what);
 }
 
+int exitCodeOf(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 TemporaryDirectory::TemporaryDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "dmtevbus-sim-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "dmtevbus-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw systemError("mkdtemp");
   }
@@ -50,6 +54,34 @@ void writeFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+pid_t spawnChild(const std::string& program, const std::vector<std::string>& arguments,
+                 const posix_spawn_file_actions_t* actions) {
+  // posix_spawn wants mutable argument texts.
+  std::vector<std::string> texts{program};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) {
+    argv.push_back(text.data());
+  }
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int error = posix_spawn(&pid, program.c_str(), actions, nullptr, argv.data(), environ);
+  if (error != 0) {
+    throw std::system_error(error, std::generic_category(), "posix_spawn " + program);
+  }
+  return pid;
+}
+
+int waitForChild(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      throw systemError("waitpid");
+    }
+  }
+  return exitCodeOf(status);
+}
+
 SimulatorProcess::SimulatorProcess(const std::vector<std::string>& arguments) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -58,24 +90,20 @@ SimulatorProcess::SimulatorProcess(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  // One pipe for both, drained by a thread so that the simulator never
-  // blocks on a full pipe.
+  // Its log and its start-up line both land in the one pipe, which a
+  // thread keeps drained so that the simulator never blocks on a full pipe.
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  std::vector<std::string> texts{DMTEVBUS_SIMULATOR_PATH};
-  texts.insert(texts.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& text : texts) {
-    argv.push_back(text.data());
+  try {
+    pid_ = spawnChild(DMTEVBUS_TARGET_PATH, arguments, &actions);
+  } catch (...) {
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    close(fds[1]);
+    throw;
   }
-  argv.push_back(nullptr);
-  int error = posix_spawn(&pid_, texts[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
-  if (error != 0) {
-    close(fds[0]);
-    throw std::system_error(error, std::generic_category(), "posix_spawn");
-  }
   outputFd_ = fds[0];
   drainThread_ = std::thread([this] { drain(); });
 
@@ -120,7 +148,7 @@ int SimulatorProcess::stop(int signalNumber) {
     pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       exited_ = true;
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      exitCode_ = exitCodeOf(status);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -133,14 +161,8 @@ int SimulatorProcess::stop(int signalNumber) {
 
 int SimulatorProcess::waitForExit() {
   if (!exited_) {
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) {
-        throw systemError("waitpid");
-      }
-    }
+    exitCode_ = waitForChild(pid_);
     exited_ = true;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   // All output is in once the pipe has closed.
   std::unique_lock<std::mutex> hold(mutex_);
@@ -166,4 +188,4 @@ void SimulatorProcess::drain() {
   }
 }
 
-}  // namespace dmtevbus::simulator::test
+}  // namespace dmtevbus::testing

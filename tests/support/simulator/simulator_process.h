@@ -1,7 +1,8 @@
 // dmtevbus-target as a child process of a test, with everything it prints
-// kept, and small helpers to talk to it.
+// kept, and small helpers around it.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -11,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace dmtevbus::simulator::test {
+namespace dmtevbus::testing {
 
 // A fresh directory, removed with everything in it at the end.
 class TemporaryDirectory {
@@ -46,7 +47,8 @@ class SimulatorProcess {
   bool waitForOutput(const std::string& text);
 
   // Sends the signal and returns the exit code (128 + the signal when a
-  // signal ended it).
+  // signal ended it). One that ignores the signal is killed after a
+  // generous bound.
   int stop(int signalNumber);
   // For a simulator expected to end by itself.
   int waitForExit();
@@ -66,7 +68,15 @@ class SimulatorProcess {
   bool ended_ = false;
 };
 
+// Starts the program with the arguments (the program's path is prepended as
+// argv[0]); throws std::system_error when it cannot.
+pid_t spawnChild(const std::string& program, const std::vector<std::string>& arguments,
+                 const posix_spawn_file_actions_t* actions);
+// Waits for the child and returns its exit code (128 + the signal when a
+// signal ended it).
+int waitForChild(pid_t pid);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
-}  // namespace dmtevbus::simulator::test
+}  // namespace dmtevbus::testing
