@@ -80,6 +80,11 @@ struct ErrorDocumentCase {
   int32_t code;
 };
 
+// Table rows show by name in test output.
+void PrintTo(const ErrorDocumentCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 const ErrorDocumentCase kErrorDocumentCases[] = {
     {"TargetsFormatting", "{\n   \"kdx_obj_type\": \"kdx_error\",\n   \"code\": -123\n}", true,
      -123},

@@ -77,6 +77,11 @@ struct WireCase {
   const char* body;  // null: a GET without body
 };
 
+// Table rows show by name in test output.
+void PrintTo(const WireCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 const int32_t kWords[] = {1, -2, 300};
 uint32_t numberOut = 0;
 uint8_t flagOut = 0;
@@ -195,6 +200,11 @@ struct ReplyCase {
   int32_t status;
   int64_t stored;  // kNotStored: the output keeps what the caller had
 };
+
+// Table rows show by name in test output.
+void PrintTo(const ReplyCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 const ReplyCase kReplyCases[] = {
     {"Number42", Form::kNumber, "42", 0, 42},

@@ -138,6 +138,11 @@ struct AppendCase {
   uint32_t capacity;
 };
 
+// Table rows show by name in test output.
+void PrintTo(const AppendCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 const AppendCase kAppendCases[] = {
     {"Inline1023", {{1, 1023}}, false, 1023, 1023, 1024},
     {"Heap1025For1024", {{1, 1024}}, false, 1024, 1024, 1025},
