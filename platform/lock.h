@@ -2,10 +2,31 @@
 // role a critical section plays on Windows.
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <mutex>
+#endif
 
 namespace dmtevbus::platform {
 
+#if defined(_WIN32)
+// A critical section, created by the module's static initialisation before
+// its entry point runs and deleted at unload.
+class Lock {
+ public:
+  Lock() noexcept { InitializeCriticalSection(&section_); }
+  ~Lock() { DeleteCriticalSection(&section_); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+  void enter() { EnterCriticalSection(&section_); }
+  void leave() { LeaveCriticalSection(&section_); }
+
+ private:
+  CRITICAL_SECTION section_;
+};
+#else
 class Lock {
  public:
   constexpr Lock() noexcept = default;
@@ -18,6 +39,7 @@ class Lock {
  private:
   std::mutex mutex_;
 };
+#endif
 
 // Holds a Lock for the lifetime of a scope.
 class LockHolder {

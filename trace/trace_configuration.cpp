@@ -1,7 +1,5 @@
 #include "trace/trace_configuration.h"
 
-#include <csignal>
-
 #include "platform/debugger_output.h"
 #include "trace/header_pieces.h"
 
@@ -14,7 +12,7 @@ void outputToDebugger(const char* text) {
 
 // Stops an attached debugger here; nothing in the library calls it.
 void breakIntoDebugger() {
-  std::raise(SIGTRAP);
+  dmtevbus::platform::breakIntoDebugger();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/debugger_output.h"
 
+#include <csignal>
+
 namespace dmtevbus::platform {
 namespace {
 
@@ -13,6 +15,10 @@ void writeDebuggerOutput(const char* text) {
   if (outputSink != nullptr) {
     outputSink(text);
   }
+}
+
+void breakIntoDebugger() {
+  std::raise(SIGTRAP);
 }
 
 void setDebuggerOutputSink(void (*sink)(const char* text)) {
