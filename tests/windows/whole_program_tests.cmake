@@ -1,0 +1,71 @@
+# Windows builds: each test program runs once under wine, as one ctest test
+# named windows.<program>, instead of once per case. Where the build machine
+# runs 32-bit code through an emulator, every start of wine costs about a
+# minute, which a run per case (and a discovery run at build time) cannot
+# afford. Included by tests/CMakeLists.txt after GoogleTest, it stands in for
+# gtest_discover_tests.
+
+# The programs that cross-build; the others use POSIX sockets, dlopen or
+# fork and are left out of the Windows build:
+#   platform_tests                 the POSIX socket layer (windows_socket_layer_tests
+#                                  covers the Winsock one)
+#   client_tests                   only documents_test.cpp: the transfer tests need
+#                                  the fake web server
+#   discovery_tests                host_address_test.cpp and winsock_users_test.cpp:
+#                                  the timed socket and locator tests need the fake
+#                                  locator and a POSIX loopback peer
+#   adapter_exports_tests, adapter_host_tests
+#                                  fake locator and web server, dlopen (windows.host_session
+#                                  runs a whole session through LoadLibrary instead)
+#   trace_load_unload_check        stands in for critical sections with POSIX mutexes
+#   hardening_*                    the fixtures above, and valgrind
+set(DMTEVBUS_WINDOWS_TEST_PROGRAMS
+  trace_tests
+  adapter_tests
+  client_tests
+  discovery_tests
+  windows_socket_layer_tests)
+
+# Cases left out of the wine run, per program, as a negative gtest filter.
+# Where qemu's user-mode emulator runs wine's 32-bit code, two things fail
+# in the emulation itself, whatever the program does: exceptions raised
+# inside wine (OutputDebugStringA raises one to reach a debugger; the
+# process dies with a smashed stack or a broken server pipe), and many
+# threads starting and cleaning up Winsock at once (the emulator takes a
+# segmentation fault). scripts/windows empties this where the kernel runs
+# 32-bit code itself.
+set(DMTEVBUS_WINE_SKIPPED_CASES
+  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutputTest.*;discovery_tests=*ManyThreads*"
+  CACHE STRING "program=pattern:pattern entries: gtest cases not run under wine")
+
+# Cases that assume POSIX where Windows differs: name look-up before any
+# WSAStartup fails on Windows (WSANOTINITIALISED), while the library only
+# looks names up inside an acquisition (windows_socket_layer_tests does so).
+set(dmtevbus_windows_skipped_cases "discovery_tests=ResolveHostAddressLookUp.*")
+
+function(gtest_discover_tests target)
+  if(NOT target IN_LIST DMTEVBUS_WINDOWS_TEST_PROGRAMS)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DISCOVERY_TIMEOUT" "PROPERTIES")
+  set(labels windows)
+  list(FIND arg_PROPERTIES LABELS at)
+  if(at GREATER -1)
+    math(EXPR at "${at} + 1")
+    list(GET arg_PROPERTIES ${at} more)
+    list(APPEND labels ${more})
+  endif()
+  set(skipped)
+  foreach(entry IN LISTS dmtevbus_windows_skipped_cases DMTEVBUS_WINE_SKIPPED_CASES)
+    if(entry MATCHES "^${target}=(.+)$")
+      list(APPEND skipped ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(arguments)
+  if(skipped)
+    string(REPLACE ";" ":" skipped "${skipped}")
+    set(arguments "--gtest_filter=-${skipped}")
+  endif()
+  add_test(NAME windows.${target} COMMAND ${target} ${arguments})
+  set_tests_properties(windows.${target} PROPERTIES LABELS "${labels}" TIMEOUT 1200)
+endfunction()
