@@ -19,4 +19,8 @@ bool lookUpHostAddress(const char* name, uint32_t* addressOut);
 // Test seam: replaces the look-up; nullptr restores the system's.
 void setHostLookup(bool (*lookUp)(const char* name, uint32_t* addressOut));
 
+// For the implementations: the system's own look-up, which
+// lookUpHostAddress calls unless a test replaced it.
+bool systemLookUpHostAddress(const char* name, uint32_t* addressOut);
+
 }  // namespace dmtevbus::platform

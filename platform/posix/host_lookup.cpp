@@ -5,12 +5,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <atomic>
-
 namespace dmtevbus::platform {
-namespace {
 
-bool systemLookUp(const char* name, uint32_t* addressOut) {
+bool systemLookUpHostAddress(const char* name, uint32_t* addressOut) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -30,20 +27,8 @@ bool systemLookUp(const char* name, uint32_t* addressOut) {
   return answered;
 }
 
-std::atomic<bool (*)(const char*, uint32_t*)> activeLookUp{systemLookUp};
-
-}  // namespace
-
 uint32_t parseAddressText(const char* text) {
   return ::inet_addr(text);
-}
-
-bool lookUpHostAddress(const char* name, uint32_t* addressOut) {
-  return activeLookUp.load()(name, addressOut);
-}
-
-void setHostLookup(bool (*lookUp)(const char* name, uint32_t* addressOut)) {
-  activeLookUp.store(lookUp != nullptr ? lookUp : systemLookUp);
 }
 
 }  // namespace dmtevbus::platform
