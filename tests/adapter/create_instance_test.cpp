@@ -3,8 +3,6 @@
 // and a failed create while created.
 #include "adapter/create_instance.h"
 
-#include <arpa/inet.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
@@ -73,7 +71,7 @@ TEST_F(CreateInstanceTest, SocketLibraryThatDoesNotStartFailsWithoutTraffic) {
 // A host name long enough that the base URL leaves no room for a request
 // path: the query succeeds, the connection refuses to open.
 TEST_F(CreateInstanceTest, BaseUrlTooLongForTheConnection) {
-  inet_pton(AF_INET, locator_.address().c_str(), &locatorAddress);
+  locatorAddress = platform::parseAddressText(locator_.address().c_str());
   platform::setHostLookup(lookUpLocator);
   const std::string longName(960, 'h');
   EXPECT_EQ(createInstance(longName.c_str()), kStatusInvalidValue);

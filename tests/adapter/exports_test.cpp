@@ -1,11 +1,5 @@
 // The library as a host sees it: the eight exports against a loopback
 // service locator and web server that play the target.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,6 +11,7 @@
 
 #include "dmTEVBus.h"
 #include "tests/support/locator/fake_locator.h"
+#include "tests/support/net/loopback_socket.h"
 #include "tests/support/web_server/fake_web_server.h"
 
 namespace {
@@ -26,6 +21,7 @@ using dmtevbus::testing::FakeLocator;
 using dmtevbus::testing::FakeWebServer;
 using dmtevbus::testing::LocatorAnswer;
 using dmtevbus::testing::ScriptedReply;
+namespace net = dmtevbus::testing;
 
 constexpr int kAdapterOctet = 2;
 const char* const kErrorDocument123 =
@@ -121,17 +117,9 @@ TEST_F(TargetTest, RequestsGoToTheNamedPortAndHostText) {
 // No http port but an https one: the base URL uses https at that port, so
 // the first bytes that arrive there open a TLS handshake.
 TEST_F(TargetTest, HttpsPortWhenHttpHasNone) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = 0;
-  inet_pton(AF_INET, locator_->address().c_str(), &address.sin_addr);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const int httpsPort = ntohs(address.sin_port);
+  const net::TestSocket listener = net::bindStreamSocket(locator_->address(), 0, true, false);
+  ASSERT_NE(listener, net::kNoTestSocket);
+  const int httpsPort = net::boundPort(listener);
 
   locator_->answerService("http", LocatorAnswer{"Port=\r\n"});
   locator_->answerService("https", LocatorAnswer{"Mapping=" + std::to_string(httpsPort) + "\r\n"});
@@ -141,39 +129,34 @@ TEST_F(TargetTest, HttpsPortWhenHttpHasNone) {
   // The host's request runs while this thread reads what reaches the port.
   int first = -1;
   std::thread reader([&] {
-    pollfd ready{listener, POLLIN, 0};
-    if (poll(&ready, 1, 10000) == 1) {
-      const int peer = accept(listener, nullptr, nullptr);
-      unsigned char byte = 0;
-      if (recv(peer, &byte, 1, 0) == 1) {
-        first = byte;
+    std::vector<net::PolledSocket> ready{{listener, true, false}};
+    if (net::pollSockets(ready, 10000) && ready[0].readable) {
+      const net::TestSocket peer = net::acceptConnection(listener, false);
+      char byte = 0;
+      if (net::receiveSome(peer, &byte, 1) == 1) {
+        first = static_cast<unsigned char>(byte);
       }
-      close(peer);
+      net::closeTestSocket(peer);
     }
   });
   uint8_t supported = 0xAA;
   EXPECT_NE(dmTEVBusSupportsFirmwareDownload(1, &supported), 0);
   reader.join();
-  close(listener);
+  net::closeTestSocket(listener);
   EXPECT_EQ(first, 0x16) << "a TLS handshake record";
   EXPECT_EQ(supported, 0xAA);
 }
 
 TEST_F(TargetTest, ConnectionRefusedByTheWebServer) {
   // A port that is bound but not listening refuses for certain.
-  const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  inet_pton(AF_INET, locator_->address().c_str(), &address.sin_addr);
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
-  locator_->answerService("http", LocatorAnswer{FakeLocator::portReply(ntohs(address.sin_port))});
+  const net::TestSocket blocker = net::bindStreamSocket(locator_->address(), 0, false, false);
+  ASSERT_NE(blocker, net::kNoTestSocket);
+  locator_->answerService("http", LocatorAnswer{FakeLocator::portReply(net::boundPort(blocker))});
   ASSERT_EQ(create(), 0);
   uint32_t value = 9;
   EXPECT_EQ(dmTEVBusGetConfigurationData(1, 1, &value, 0), DMTEVBUS_CONNECT_FAILED);
   EXPECT_EQ(value, 9u);
-  close(blocker);
+  net::closeTestSocket(blocker);
 }
 
 struct HttpStatusCase {

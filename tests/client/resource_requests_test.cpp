@@ -1,12 +1,10 @@
 // The six requests against a loopback web server: what goes on the wire,
 // how replies are decoded, and how transfers end.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "client/status.h"
 #include "client/target_connection.h"
 #include "tests/client/allocation_hooks.h"
+#include "tests/support/net/loopback_socket.h"
 #include "tests/support/web_server/fake_web_server.h"
 
 namespace dmtevbus {
@@ -30,24 +29,20 @@ constexpr int32_t kUntouched = -7777;
 // is refused for certain, for as long as the object lives.
 class RefusingPort {
  public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof local;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+  RefusingPort()
+      : socket_(testing::bindStreamSocket("127.0.0.1", 0, false, false)),
+        port_(testing::boundPort(socket_)) {
+    if (socket_ == testing::kNoTestSocket || port_ == 0) {
       throw std::runtime_error("cannot bind a loopback port");
     }
-    port_ = ntohs(local.sin_port);
   }
-  ~RefusingPort() { ::close(fd_); }
+  ~RefusingPort() { testing::closeTestSocket(socket_); }
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  testing::SocketLibraryUse library_;
+  testing::TestSocket socket_;
+  uint16_t port_;
 };
 
 class Requests : public ::testing::Test {
@@ -314,7 +309,7 @@ TEST_F(Requests, ARefusedConnectionFailsAndLeavesTheHttpStatus) {
 // Sets abortRequested while the transfer runs, as a way to cancel would.
 curl_socket_t openSocketAndRequestAbort(void*, curlsocktype, curl_sockaddr* address) {
   targetConnection.abortRequested = true;
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return ::socket(address->family, address->socktype, address->protocol);
 }
 
 TEST_F(Requests, AnAbortRequestedDuringTheTransferEndsItAsAborted) {

@@ -2,7 +2,9 @@
 #include "discovery/timed_socket.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/eventfd.h>
+#endif
 
 #include <chrono>
 #include <ostream>
@@ -208,6 +210,9 @@ TEST_F(TimedSocketTest, ImmediateConnectFailureLeavesTheHandleOpen) {
   EXPECT_TRUE(socket_.isOpen());
 }
 
+#if !defined(_WIN32)
+// Only the POSIX wake handle can be signalled; the Winsock one is a socket
+// that nothing ever makes ready.
 TEST_F(TimedSocketTest, SignalledWakeHandleInterruptsEveryWait) {
   connect();
   peer_.send("x");
@@ -221,6 +226,7 @@ TEST_F(TimedSocketTest, SignalledWakeHandleInterruptsEveryWait) {
   ASSERT_EQ(::eventfd_read(WinsockUsers::wakeSocket(), &drained), 0);
   EXPECT_TRUE(socket_.waitReadable(5000));
 }
+#endif
 
 TEST_F(TimedSocketTest, FinishDrainsUntilThePeerClosesThenCloses) {
   connect();

@@ -5,23 +5,19 @@
 # afford. Included by tests/CMakeLists.txt after GoogleTest, it stands in for
 # gtest_discover_tests.
 
-# The programs that cross-build; the others use POSIX sockets, dlopen or
-# fork and are left out of the Windows build:
+# The programs that cross-build; the loopback fixtures run inside them on
+# Winsock. Left out of the Windows build, as they need POSIX:
 #   platform_tests                 the POSIX socket layer (windows_socket_layer_tests
 #                                  covers the Winsock one)
-#   client_tests                   only documents_test.cpp: the transfer tests need
-#                                  the fake web server
-#   discovery_tests                host_address_test.cpp and winsock_users_test.cpp:
-#                                  the timed socket and locator tests need the fake
-#                                  locator and a POSIX loopback peer
-#   adapter_exports_tests, adapter_host_tests
-#                                  fake locator and web server, dlopen (windows.host_session
-#                                  runs a whole session through LoadLibrary instead)
+#   adapter_host_tests             dlopen (windows.host_session runs a whole session
+#                                  through LoadLibrary instead)
 #   trace_load_unload_check        stands in for critical sections with POSIX mutexes
-#   hardening_*                    the fixtures above, and valgrind
+#   hardening_*                    fork, /proc and valgrind
 set(DMTEVBUS_WINDOWS_TEST_PROGRAMS
   trace_tests
   adapter_tests
+  adapter_create_tests
+  adapter_exports_tests
   client_tests
   discovery_tests
   windows_socket_layer_tests)

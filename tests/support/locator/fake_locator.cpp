@@ -1,15 +1,6 @@
 #include "tests/support/locator/fake_locator.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 
 namespace dmtevbus::testing {
@@ -17,32 +8,6 @@ namespace {
 
 constexpr char kQuitCommand = 'q';
 constexpr char kRefuseCommand = 'r';
-
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error("fake locator: " + what + ": " + std::strerror(errno));
-}
-
-// Binds and listens on address:3580; -1 when another socket holds it.
-int tryListen(const std::string& address) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    fail("socket");
-  }
-  // Reuse lets the bind pass over connections of earlier tests still in
-  // TIME_WAIT; a listening socket keeps everybody else out all the same.
-  const int reuse = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(kLocatorPort);
-  local.sin_addr.s_addr = ::inet_addr(address.c_str());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 std::string serviceOf(const std::string& bytes) {
   const std::size_t start = bytes.find(' ');
@@ -56,33 +21,20 @@ std::string serviceOf(const std::string& bytes) {
   return slash == std::string::npos ? target : target.substr(slash + 3);
 }
 
-void sendEverything(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t moved = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (moved > 0) {
-      sent += static_cast<std::size_t>(moved);
-    } else if (moved < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd writable = {fd, POLLOUT, 0};
-      ::poll(&writable, 1, 1000);
-    } else {
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 ClaimedAddress::ClaimedAddress(int thirdOctet) {
-  const int offset = static_cast<int>(::getpid() % 254);
+  const int offset = processNumber() % 254;
   for (int tried = 0; tried < 254; ++tried) {
     const int fourth = 1 + (offset + tried) % 254;
     const std::string candidate =
         "127.0." + std::to_string(thirdOctet) + "." + std::to_string(fourth);
-    const int fd = tryListen(candidate);
-    if (fd >= 0) {
+    // Reuse lets the bind pass over connections of earlier tests still in
+    // TIME_WAIT; a listening socket keeps everybody else out all the same.
+    const TestSocket listener = bindStreamSocket(candidate, kLocatorPort, true);
+    if (listener != kNoTestSocket) {
       text_ = candidate;
-      listener_ = fd;
+      listener_ = listener;
       return;
     }
   }
@@ -91,26 +43,22 @@ ClaimedAddress::ClaimedAddress(int thirdOctet) {
 }
 
 ClaimedAddress::ClaimedAddress(const std::string& address) {
-  listener_ = tryListen(address);
-  if (listener_ < 0) {
+  listener_ = bindStreamSocket(address, kLocatorPort, true);
+  if (listener_ == kNoTestSocket) {
     throw std::runtime_error("fake locator: " + address + ":3580 is taken");
   }
   text_ = address;
 }
 
 ClaimedAddress::~ClaimedAddress() {
-  if (listener_ >= 0) {
-    ::close(listener_);
-  }
+  closeTestSocket(listener_);
 }
 
-// Shutting a listening socket down makes it stop listening while it stays
-// bound. Without reuse, no other socket can bind the address then, so it
-// remains this process's.
 void ClaimedAddress::stopListening() {
-  const int reuse = 0;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  ::shutdown(listener_, SHUT_RD);
+  listener_ = testing::stopListening(listener_);
+  if (listener_ == kNoTestSocket) {
+    throw std::runtime_error("fake locator: lost " + text_ + ":3580");
+  }
 }
 
 FakeLocator::FakeLocator(int thirdOctet) : claim_(thirdOctet) {
@@ -122,24 +70,15 @@ FakeLocator::FakeLocator(const std::string& address) : claim_(address) {
 }
 
 void FakeLocator::start() {
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-    fail("pipe");
-  }
-  wakeRead_ = pipeEnds[0];
-  wakeWrite_ = pipeEnds[1];
   thread_ = std::thread([this] { serve(); });
 }
 
 FakeLocator::~FakeLocator() {
-  const char command = kQuitCommand;
-  (void)!::write(wakeWrite_, &command, 1);
+  wake_.post(kQuitCommand);
   thread_.join();
   for (const Open& open : open_) {
-    ::close(open.fd);
+    closeTestSocket(open.socket);
   }
-  ::close(wakeRead_);
-  ::close(wakeWrite_);
 }
 
 std::string FakeLocator::portReply(int port) {
@@ -162,8 +101,7 @@ void FakeLocator::setDefaultAnswer(LocatorAnswer answer) {
 }
 
 void FakeLocator::refuseConnections() {
-  const char command = kRefuseCommand;
-  (void)!::write(wakeWrite_, &command, 1);
+  wake_.post(kRefuseCommand);
   // Connections made after this returns must find nobody listening.
   while (!refusing_.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -194,47 +132,42 @@ void FakeLocator::stopListening() {
 
 void FakeLocator::serve() {
   for (;;) {
-    std::vector<pollfd> watched;
-    watched.push_back({wakeRead_, POLLIN, 0});
-    watched.push_back({listening_ ? claim_.listener() : -1, POLLIN, 0});
+    std::vector<PolledSocket> watched;
+    watched.push_back({wake_.socket(), true, false});
+    watched.push_back({listening_ ? claim_.listener() : kNoTestSocket, true, false});
     for (const Open& open : open_) {
-      watched.push_back({open.fd, POLLIN, 0});
+      watched.push_back({open.socket, true, false});
     }
-    if (::poll(watched.data(), watched.size(), -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    if (!pollSockets(watched, -1)) {
       return;
     }
-    if (watched[0].revents != 0) {
+    if (watched[0].readable) {
       char command = 0;
-      if (::read(wakeRead_, &command, 1) != 1 || command == kQuitCommand) {
+      if (!wake_.take(command) || command == kQuitCommand) {
         return;
       }
       stopListening();
     }
     // Connections first: one accepted now is not in watched yet.
     for (std::size_t index = open_.size(); index-- > 0;) {
-      if (watched[index + 2].revents != 0 && !readFrom(open_[index])) {
-        if (open_[index].fd >= 0) {
-          ::close(open_[index].fd);
-        }
+      if (watched[index + 2].readable && !readFrom(open_[index])) {
+        closeTestSocket(open_[index].socket);
         open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(index));
       }
     }
-    if (listening_ && watched[1].revents != 0) {
+    if (listening_ && watched[1].readable) {
       accept();
     }
   }
 }
 
 void FakeLocator::accept() {
-  const int fd = ::accept4(claim_.listener(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) {
+  const TestSocket socket = acceptConnection(claim_.listener(), true);
+  if (socket == kNoTestSocket) {
     return;
   }
   Open open;
-  open.fd = fd;
+  open.socket = socket;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     open.record = records_.size();
@@ -247,7 +180,7 @@ void FakeLocator::accept() {
   }
   if (open.scripted && !open.answer.waitForRequest) {
     respond(open);
-    if (open.fd < 0) {
+    if (open.socket == kNoTestSocket) {
       return;
     }
   }
@@ -256,8 +189,8 @@ void FakeLocator::accept() {
 
 bool FakeLocator::readFrom(Open& open) {
   char chunk[4096];
-  const ssize_t got = ::recv(open.fd, chunk, sizeof chunk, 0);
-  if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+  const long got = receiveSome(open.socket, chunk, sizeof chunk);
+  if (got == kWouldBlock) {
     return true;
   }
   bool complete = got <= 0;
@@ -271,13 +204,13 @@ bool FakeLocator::readFrom(Open& open) {
   }
   if (!open.answered && complete) {
     respond(open);
-    return open.fd >= 0 && got > 0;
+    return open.socket != kNoTestSocket && got > 0;
   }
   return got > 0;
 }
 
 // Sends the answer, then closes the connection unless it is to stay open;
-// a closed connection is marked by fd -1.
+// a closed connection is marked by kNoTestSocket.
 void FakeLocator::respond(Open& open) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -289,7 +222,7 @@ void FakeLocator::respond(Open& open) {
     }
   }
   open.answered = true;
-  sendEverything(open.fd, open.answer.reply);
+  sendEverything(open.socket, open.answer.reply);
   if (open.answer.refuseLater) {
     stopListening();
   }
@@ -300,15 +233,15 @@ void FakeLocator::respond(Open& open) {
   // request.
   char chunk[4096];
   for (;;) {
-    const ssize_t got = ::recv(open.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    const long got = receiveSome(open.socket, chunk, sizeof chunk, true);
     if (got <= 0) {
       break;
     }
     std::lock_guard<std::mutex> hold(mutex_);
     records_[open.record].bytes.append(chunk, static_cast<std::size_t>(got));
   }
-  ::close(open.fd);
-  open.fd = -1;
+  closeTestSocket(open.socket);
+  open.socket = kNoTestSocket;
 }
 
 }  // namespace dmtevbus::testing

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/net/loopback_socket.h"
+
 namespace dmtevbus::testing {
 
 constexpr int kLocatorPort = 3580;
@@ -34,15 +36,16 @@ class ClaimedAddress {
 
   // The dotted address, e.g. "127.0.1.17".
   const std::string& text() const { return text_; }
-  int listener() const { return listener_; }
+  TestSocket listener() const { return listener_; }
 
   // Stops listening but keeps the address: connecting to it is then
   // refused, as for a target where nothing listens at port 3580.
   void stopListening();
 
  private:
+  SocketLibraryUse library_;
   std::string text_;
-  int listener_ = -1;
+  TestSocket listener_ = kNoTestSocket;
 };
 
 struct LocatorAnswer {
@@ -93,7 +96,7 @@ class FakeLocator {
 
  private:
   struct Open {
-    int fd = -1;
+    TestSocket socket = kNoTestSocket;
     std::size_t record = 0;
     bool answered = false;
     LocatorAnswer answer;
@@ -108,8 +111,7 @@ class FakeLocator {
   void stopListening();
 
   ClaimedAddress claim_;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  WakeSocket wake_;
   bool listening_ = true;  // touched only by the server thread
   std::atomic<bool> refusing_{false};
 

@@ -1,26 +1,13 @@
 #include "tests/support/web_server/fake_web_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <list>
 #include <stdexcept>
 #include <utility>
 
 namespace dmtevbus::testing {
 namespace {
-
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error("fake web server: " + what + ": " + std::strerror(errno));
-}
 
 const char* reasonPhrase(int status) {
   switch (status) {
@@ -53,7 +40,16 @@ std::string formReply(const ScriptedReply& reply, bool closing) {
 }
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t at = 0; at < a.size(); ++at) {
+    if (std::tolower(static_cast<unsigned char>(a[at])) !=
+        std::tolower(static_cast<unsigned char>(b[at]))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -70,48 +66,19 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 }
 
 FakeWebServer::FakeWebServer(const std::string& address) : address_(address) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) {
-    fail("socket");
+  listener_ = bindStreamSocket(address_, 0, true);
+  if (listener_ == kNoTestSocket) {
+    throw std::runtime_error("fake web server: bind/listen on " + address_ + ": " +
+                             lastSocketError());
   }
-  const int reuse = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = 0;
-  if (::inet_pton(AF_INET, address_.c_str(), &local.sin_addr) != 1) {
-    ::close(listener_);
-    throw std::runtime_error("fake web server: not an IPv4 address: " + address_);
-  }
-  socklen_t length = sizeof local;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    const int saved = errno;
-    ::close(listener_);
-    errno = saved;
-    fail("bind/listen on " + address_);
-  }
-  port_ = ntohs(local.sin_port);
-
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) {
-    ::close(listener_);
-    fail("pipe2");
-  }
-  wakeRead_ = wake[0];
-  wakeWrite_ = wake[1];
+  port_ = boundPort(listener_);
   thread_ = std::thread([this] { serve(); });
 }
 
 FakeWebServer::~FakeWebServer() {
-  const char stop = 1;
-  while (::write(wakeWrite_, &stop, 1) < 0 && errno == EINTR) {
-  }
+  wake_.post(1);
   thread_.join();
-  ::close(wakeRead_);
-  ::close(wakeWrite_);
-  ::close(listener_);
+  closeTestSocket(listener_);
 }
 
 std::string FakeWebServer::baseUrl() const {
@@ -169,29 +136,23 @@ ScriptedReply FakeWebServer::nextReply(const RecordedRequest& request) {
 
 void FakeWebServer::serve() {
   for (;;) {
-    std::vector<pollfd> polled;
-    polled.push_back({wakeRead_, POLLIN, 0});
-    polled.push_back({listener_, POLLIN, 0});
+    std::vector<PolledSocket> polled;
+    polled.push_back({wake_.socket(), true, false});
+    polled.push_back({listener_, true, false});
     for (const Connection& connection : open_) {
-      short events = connection.held || connection.closing ? 0 : POLLIN;
-      if (!connection.output.empty()) {
-        events |= POLLOUT;
-      }
-      polled.push_back({connection.fd, events, 0});
+      polled.push_back(
+          {connection.socket, !connection.held && !connection.closing, !connection.output.empty()});
     }
-    if (::poll(polled.data(), polled.size(), -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    if (!pollSockets(polled, -1)) {
       break;
     }
-    if (polled[0].revents != 0) {
+    if (polled[0].readable) {
       break;
     }
     std::size_t index = 2;
     for (auto it = open_.begin(); it != open_.end(); ++index) {
       bool keep = true;
-      if (polled[index].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (polled[index].readable) {
         // Requests that arrived just before the peer closed still count.
         keep = readFrom(*it);
         handleRequests(*it);
@@ -202,28 +163,28 @@ void FakeWebServer::serve() {
       if (keep) {
         ++it;
       } else {
-        ::close(it->fd);
+        closeTestSocket(it->socket);
         it = open_.erase(it);
       }
     }
     // Accepted last, so that the new connection's poll entry comes next round.
-    if (polled[1].revents & POLLIN) {
+    if (polled[1].readable) {
       acceptConnection();
     }
   }
   for (const Connection& connection : open_) {
-    ::close(connection.fd);
+    closeTestSocket(connection.socket);
   }
   open_.clear();
 }
 
 void FakeWebServer::acceptConnection() {
-  const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) {
+  const TestSocket socket = testing::acceptConnection(listener_, true);
+  if (socket == kNoTestSocket) {
     return;
   }
   Connection connection;
-  connection.fd = fd;
+  connection.socket = socket;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     connection.id = ++connections_;
@@ -234,16 +195,13 @@ void FakeWebServer::acceptConnection() {
 bool FakeWebServer::readFrom(Connection& connection) {
   char buffer[16384];
   for (;;) {
-    const ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
+    const long got = receiveSome(connection.socket, buffer, sizeof buffer);
     if (got > 0) {
       connection.input.append(buffer, static_cast<std::size_t>(got));
       continue;
     }
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
     // True while the peer is still there and everything was read.
-    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    return got == kWouldBlock;
   }
 }
 
@@ -298,13 +256,11 @@ void FakeWebServer::handleRequests(Connection& connection) {
 
 bool FakeWebServer::flush(Connection& connection) {
   while (!connection.output.empty()) {
-    const ssize_t sent =
-        ::send(connection.fd, connection.output.data(), connection.output.size(), MSG_NOSIGNAL);
+    const long sent =
+        sendSome(connection.socket, connection.output.data(), connection.output.size());
     if (sent > 0) {
       connection.output.erase(0, static_cast<std::size_t>(sent));
-    } else if (sent < 0 && errno == EINTR) {
-      continue;
-    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    } else if (sent == kWouldBlock) {
       return true;
     } else {
       return false;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/net/loopback_socket.h"
+
 namespace dmtevbus::testing {
 
 struct RecordedRequest {
@@ -70,7 +72,7 @@ class FakeWebServer {
 
  private:
   struct Connection {
-    int fd = -1;
+    TestSocket socket = kNoTestSocket;
     int id = 0;
     std::string input;
     std::string output;
@@ -87,9 +89,9 @@ class FakeWebServer {
 
   std::string address_;
   uint16_t port_ = 0;
-  int listener_ = -1;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  SocketLibraryUse library_;
+  TestSocket listener_ = kNoTestSocket;
+  WakeSocket wake_;
 
   mutable std::mutex mutex_;
   ScriptedReply defaultReply_;
