@@ -1,8 +1,8 @@
 # Windows builds: each test program runs once under wine, as one ctest test
-# named windows.<program>, instead of once per case. Where the build machine
-# runs 32-bit code through an emulator, every start of wine costs about a
-# minute, which a run per case (and a discovery run at build time) cannot
-# afford. Included by tests/CMakeLists.txt after GoogleTest, it stands in for
+# named windows.<program>, instead of once per case. Every start of wine
+# costs seconds (most of a minute without wine's preloader), which a run per
+# case and a discovery run at build time would multiply by hundreds.
+# Included by tests/CMakeLists.txt after GoogleTest, it stands in for
 # gtest_discover_tests.
 
 # The programs that cross-build; the loopback fixtures run inside them on
@@ -22,17 +22,21 @@ set(DMTEVBUS_WINDOWS_TEST_PROGRAMS
   discovery_tests
   windows_socket_layer_tests)
 
-# Cases left out of the wine run, per program, as a negative gtest filter.
-# Where qemu's user-mode emulator runs wine's 32-bit code, two things fail
-# in the emulation itself, whatever the program does: exceptions raised
-# inside wine (OutputDebugStringA raises one to reach a debugger; the
-# process dies with a smashed stack or a broken server pipe), and many
-# threads starting and cleaning up Winsock at once (the emulator takes a
-# segmentation fault). scripts/windows empties this where the kernel runs
+# Cases left out of the wine run, per program, as a negative gtest filter;
+# "*" leaves the whole program out. Where qemu's user-mode emulator runs
+# wine's 32-bit code, some things fail in the emulation itself, whatever the
+# program does (the same programs pass under wine where no emulator is
+# involved): exceptions raised inside wine (OutputDebugStringA raises one to
+# reach a debugger; the process dies with a smashed stack or a broken server
+# pipe), many threads starting and cleaning up Winsock at once, and the
+# service-locator query while the fake locator serves from a thread of the
+# same process (the emulator takes a segmentation fault or a trap).
+# windows.host_session runs the query and a whole session against the
+# simulator instead. scripts/windows empties this where the kernel runs
 # 32-bit code itself.
 set(DMTEVBUS_WINE_SKIPPED_CASES
-  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutputTest.*;discovery_tests=*ManyThreads*"
-  CACHE STRING "program=pattern:pattern entries: gtest cases not run under wine")
+  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutputTest.*;discovery_tests=*ManyThreads*:LocatorTest.*:Replies/ReplyReading.*:Table/Modes.*;adapter_create_tests=*;adapter_exports_tests=*"
+  CACHE STRING "program=pattern:pattern entries: gtest cases not run under wine (* for all)")
 
 # Cases that assume POSIX where Windows differs: name look-up before any
 # WSAStartup fails on Windows (WSANOTINITIALISED), while the library only
@@ -57,11 +61,14 @@ function(gtest_discover_tests target)
       list(APPEND skipped ${CMAKE_MATCH_1})
     endif()
   endforeach()
+  if("*" IN_LIST skipped)
+    return()
+  endif()
   set(arguments)
   if(skipped)
     string(REPLACE ";" ":" skipped "${skipped}")
     set(arguments "--gtest_filter=-${skipped}")
   endif()
   add_test(NAME windows.${target} COMMAND ${target} ${arguments})
-  set_tests_properties(windows.${target} PROPERTIES LABELS "${labels}" TIMEOUT 1200)
+  set_tests_properties(windows.${target} PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
