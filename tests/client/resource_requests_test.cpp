@@ -33,6 +33,7 @@ class RefusingPort {
       : socket_(testing::bindStreamSocket("127.0.0.1", 0, false, false)),
         port_(testing::boundPort(socket_)) {
     if (socket_ == testing::kNoTestSocket || port_ == 0) {
+      testing::closeTestSocket(socket_);
       throw std::runtime_error("cannot bind a loopback port");
     }
   }
@@ -309,7 +310,11 @@ TEST_F(Requests, ARefusedConnectionFailsAndLeavesTheHttpStatus) {
 // Sets abortRequested while the transfer runs, as a way to cancel would.
 curl_socket_t openSocketAndRequestAbort(void*, curlsocktype, curl_sockaddr* address) {
   targetConnection.abortRequested = true;
+#if defined(SOCK_CLOEXEC)
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#else
   return ::socket(address->family, address->socktype, address->protocol);
+#endif
 }
 
 TEST_F(Requests, AnAbortRequestedDuringTheTransferEndsItAsAborted) {

@@ -16,7 +16,9 @@ class LoopbackPeer {
   explicit LoopbackPeer(bool listen = true)
       : listener_(bindStreamSocket("127.0.0.1", 0, listen, false)), port_(boundPort(listener_)) {
     if (listener_ == kNoTestSocket || port_ == 0) {
-      throw std::runtime_error("loopback peer: cannot listen: " + lastSocketError());
+      const std::string error = lastSocketError();
+      closeTestSocket(listener_);
+      throw std::runtime_error("loopback peer: cannot listen: " + error);
     }
   }
   ~LoopbackPeer() {

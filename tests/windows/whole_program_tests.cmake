@@ -25,8 +25,8 @@ set(DMTEVBUS_WINDOWS_TEST_PROGRAMS
 # Cases left out of the wine run, per program, as a negative gtest filter;
 # "*" leaves the whole program out. Where qemu's user-mode emulator runs
 # wine's 32-bit code, some things fail in the emulation itself, whatever the
-# program does (built for 64-bit Windows, which wine runs without an
-# emulator here, every one of these cases passes): exceptions raised inside wine (OutputDebugStringA raises one to
+# program does (a 64-bit build, which wine runs without the emulator,
+# passes them all): exceptions raised inside wine (OutputDebugStringA raises one to
 # reach a debugger; the process dies with a smashed stack or a broken server
 # pipe), many threads starting and cleaning up Winsock at once, and the
 # service-locator query while the fake locator serves from a thread of the

@@ -106,6 +106,9 @@ void FakeLocator::refuseConnections() {
   while (!refusing_.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  if (addressLost_.load()) {
+    throw std::runtime_error("fake locator: lost " + address() + ":3580 when it stopped listening");
+  }
 }
 
 std::vector<LocatorConnection> FakeLocator::connections() const {
@@ -122,9 +125,15 @@ std::vector<std::string> FakeLocator::servicesAsked() const {
   return services;
 }
 
+// Runs on the server thread: a failure is reported to the test's thread
+// rather than thrown here, where it would end the whole program.
 void FakeLocator::stopListening() {
   if (listening_) {
-    claim_.stopListening();
+    try {
+      claim_.stopListening();
+    } catch (const std::runtime_error&) {
+      addressLost_.store(true);
+    }
     listening_ = false;
     refusing_.store(true);
   }

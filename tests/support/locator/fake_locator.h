@@ -87,7 +87,8 @@ class FakeLocator {
   // For every connection that asks for service ("http" or "https").
   void answerService(const std::string& service, LocatorAnswer answer);
   void setDefaultAnswer(LocatorAnswer answer);
-  // Connections made from now on are refused.
+  // Connections made from now on are refused. Throws when the address was
+  // lost on the way (Winsock has to bind it anew).
   void refuseConnections();
 
   std::vector<LocatorConnection> connections() const;
@@ -114,6 +115,7 @@ class FakeLocator {
   WakeSocket wake_;
   bool listening_ = true;  // touched only by the server thread
   std::atomic<bool> refusing_{false};
+  std::atomic<bool> addressLost_{false};
 
   mutable std::mutex mutex_;
   std::deque<LocatorAnswer> queue_;

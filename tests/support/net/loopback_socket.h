@@ -26,11 +26,16 @@ class SocketLibraryUse {
   ~SocketLibraryUse();
   SocketLibraryUse(const SocketLibraryUse&) = delete;
   SocketLibraryUse& operator=(const SocketLibraryUse&) = delete;
+
+ private:
+  bool started_ = false;
 };
 
 // A TCP socket bound to address:port (port 0: an ephemeral one), listening
 // unless listen is false (then connecting to it is refused). reuse lets the
-// bind pass over earlier connections still in TIME_WAIT. kNoTestSocket when
+// bind pass over earlier connections still in TIME_WAIT (POSIX; Winsock
+// binds are always exclusive, as sharing is what reuse means there).
+// kNoTestSocket when
 // the address is taken or anything else fails.
 TestSocket bindStreamSocket(const std::string& address, uint16_t port, bool listen,
                             bool reuse = true);

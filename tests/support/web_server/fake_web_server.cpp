@@ -72,6 +72,11 @@ FakeWebServer::FakeWebServer(const std::string& address) : address_(address) {
                              lastSocketError());
   }
   port_ = boundPort(listener_);
+  if (port_ == 0) {
+    const std::string error = lastSocketError();
+    closeTestSocket(listener_);
+    throw std::runtime_error("fake web server: no port on " + address_ + ": " + error);
+  }
   thread_ = std::thread([this] { serve(); });
 }
 

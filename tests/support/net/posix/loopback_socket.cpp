@@ -103,13 +103,17 @@ bool pollSockets(std::vector<PolledSocket>& sockets, int timeoutMs) {
         static_cast<short>((entry.read ? POLLIN : 0) | (entry.write ? POLLOUT : 0));
     polled.push_back({entry.socket, events, 0});
   }
+  for (PolledSocket& entry : sockets) {
+    entry.readable = false;
+    entry.writable = false;
+  }
   const int ready = ::poll(polled.data(), polled.size(), timeoutMs);
   if (ready < 0) {
     return errno == EINTR;
   }
   for (std::size_t index = 0; index < sockets.size(); ++index) {
     const short got = polled[index].revents;
-    sockets[index].readable = (got & (POLLIN | POLLHUP | POLLERR)) != 0;
+    sockets[index].readable = (got & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
     sockets[index].writable = (got & POLLOUT) != 0;
   }
   return true;

@@ -31,14 +31,16 @@ bool setNonBlocking(SOCKET socket) {
 
 SocketLibraryUse::SocketLibraryUse() {
   WSADATA data;
-  ::WSAStartup(MAKEWORD(2, 2), &data);
+  started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
 SocketLibraryUse::~SocketLibraryUse() {
-  ::WSACleanup();
+  if (started_) {
+    ::WSACleanup();
+  }
 }
 
-TestSocket bindStreamSocket(const std::string& address, uint16_t port, bool listen, bool reuse) {
+TestSocket bindStreamSocket(const std::string& address, uint16_t port, bool listen, bool) {
   sockaddr_in local;
   if (!fillAddress(address, port, local)) {
     ::WSASetLastError(WSAEINVAL);
@@ -49,11 +51,12 @@ TestSocket bindStreamSocket(const std::string& address, uint16_t port, bool list
   if (socket == INVALID_SOCKET) {
     return kNoTestSocket;
   }
-  // Windows lets a second socket with SO_REUSEADDR take a bound address;
-  // exclusive use keeps a claimed address this process's.
+  // Windows lets a second socket with SO_REUSEADDR share a bound address,
+  // even one that listens; exclusive use keeps a claimed address this
+  // process's, as a plain bind does on POSIX.
   const BOOL on = TRUE;
-  ::setsockopt(socket, SOL_SOCKET, reuse ? SO_REUSEADDR : SO_EXCLUSIVEADDRUSE,
-               reinterpret_cast<const char*>(&on), sizeof on);
+  ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+               sizeof on);
   if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
       (listen && ::listen(socket, 16) != 0)) {
     const int saved = ::WSAGetLastError();
@@ -90,10 +93,11 @@ TestSocket acceptConnection(TestSocket listener, bool nonBlocking) {
 TestSocket stopListening(TestSocket listener) {
   sockaddr_in local{};
   int length = sizeof local;
-  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+  const bool named = ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+  ::closesocket(listener);
+  if (!named) {
     return kNoTestSocket;
   }
-  ::closesocket(listener);
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
   return bindStreamSocket(text, ntohs(local.sin_port), false);
