@@ -1,14 +1,7 @@
 # Fails unless the library's dynamic symbol table defines exactly the eight
 # exported functions. Run as: cmake -DNM=... -DLIBRARY=... -P check_exports.cmake
-set(expected
-  dmTEVBusCreateInstance
-  dmTEVBusDeleteInstance
-  dmTEVBusGetConfigurationData
-  dmTEVBusSetConfigurationData
-  dmTEVBusStartFirmwareDownload
-  dmTEVBusWriteFirmware
-  dmTEVBusStopFirmwareDownload
-  dmTEVBusSupportsFirmwareDownload)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/exported_functions.cmake)
+set(expected ${dmtevbus_exported_functions})
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE listing RESULT_VARIABLE result)

@@ -1,15 +1,8 @@
 # Fails unless the DLL's export table holds exactly the eight functions, by
 # their plain names (no stdcall decoration) and with no other entry.
 # Run as: cmake -DOBJDUMP=<mingw objdump> -DLIBRARY=<dmTEVBus.dll> -P check_exports.cmake
-set(expected
-  dmTEVBusCreateInstance
-  dmTEVBusDeleteInstance
-  dmTEVBusGetConfigurationData
-  dmTEVBusSetConfigurationData
-  dmTEVBusStartFirmwareDownload
-  dmTEVBusWriteFirmware
-  dmTEVBusStopFirmwareDownload
-  dmTEVBusSupportsFirmwareDownload)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/exported_functions.cmake)
+set(expected ${dmtevbus_exported_functions})
 
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
   OUTPUT_VARIABLE listing RESULT_VARIABLE result)

@@ -22,6 +22,18 @@ bool fillAddress(const std::string& address, uint16_t port, sockaddr_in& filled)
   return ::inet_pton(AF_INET, address.c_str(), &filled.sin_addr) == 1;
 }
 
+// Not inherited by child processes, as close-on-exec sockets on POSIX.
+SOCKET openSocket(int type, int protocol) {
+  return ::WSASocketW(AF_INET, type, protocol, nullptr, 0,
+                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+bool boundAddress(SOCKET socket, sockaddr_in& local) {
+  local = {};
+  int length = sizeof local;
+  return ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+}
+
 bool setNonBlocking(SOCKET socket) {
   u_long on = 1;
   return ::ioctlsocket(socket, FIONBIO, &on) == 0;
@@ -46,8 +58,7 @@ TestSocket bindStreamSocket(const std::string& address, uint16_t port, bool list
     ::WSASetLastError(WSAEINVAL);
     return kNoTestSocket;
   }
-  const SOCKET socket = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  const SOCKET socket = openSocket(SOCK_STREAM, IPPROTO_TCP);
   if (socket == INVALID_SOCKET) {
     return kNoTestSocket;
   }
@@ -68,12 +79,8 @@ TestSocket bindStreamSocket(const std::string& address, uint16_t port, bool list
 }
 
 uint16_t boundPort(TestSocket socket) {
-  sockaddr_in local{};
-  int length = sizeof local;
-  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    return 0;
-  }
-  return ntohs(local.sin_port);
+  sockaddr_in local;
+  return boundAddress(socket, local) ? ntohs(local.sin_port) : 0;
 }
 
 TestSocket acceptConnection(TestSocket listener, bool nonBlocking) {
@@ -91,9 +98,8 @@ TestSocket acceptConnection(TestSocket listener, bool nonBlocking) {
 // Winsock cannot take a socket out of listening: a fresh socket, bound but
 // not listening, takes the address over from the closed listener.
 TestSocket stopListening(TestSocket listener) {
-  sockaddr_in local{};
-  int length = sizeof local;
-  const bool named = ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+  sockaddr_in local;
+  const bool named = boundAddress(listener, local);
   ::closesocket(listener);
   if (!named) {
     return kNoTestSocket;
@@ -110,17 +116,12 @@ void closeTestSocket(TestSocket socket) {
 }
 
 long receiveSome(TestSocket socket, char* buffer, std::size_t size, bool dontWait) {
-  // Winsock has no per-call non-blocking flag: ask first whether data waits.
+  // Winsock has no per-call non-blocking flag: ask first whether data (or
+  // the peer's close) waits.
   if (dontWait) {
-    u_long waiting = 0;
-    if (::ioctlsocket(socket, FIONREAD, &waiting) != 0) {
-      return kSocketFailed;
-    }
-    if (waiting == 0) {
-      std::vector<PolledSocket> readable{{socket, true, false}};
-      if (!pollSockets(readable, 0) || !readable[0].readable) {
-        return kWouldBlock;
-      }
+    std::vector<PolledSocket> readable{{socket, true, false}};
+    if (!pollSockets(readable, 0) || !readable[0].readable) {
+      return kWouldBlock;
     }
   }
   const int got = ::recv(socket, buffer, static_cast<int>(size), 0);
@@ -161,23 +162,21 @@ bool pollSockets(std::vector<PolledSocket>& sockets, int timeoutMs) {
   }
   for (std::size_t at = 0; at < polled.size(); ++at) {
     const short got = polled[at].revents;
-    sockets[entryOf[at]].readable = (got & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
+    sockets[entryOf[at]].readable = (got & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) != 0;
     sockets[entryOf[at]].writable = (got & POLLWRNORM) != 0;
   }
   return true;
 }
 
 TestSocket openSelfConnectedDatagramSocket() {
-  const SOCKET socket = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
-                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  const SOCKET socket = openSocket(SOCK_DGRAM, IPPROTO_UDP);
   if (socket == INVALID_SOCKET) {
     return kNoTestSocket;
   }
   sockaddr_in local;
   fillAddress("127.0.0.1", 0, local);
-  int length = sizeof local;
   if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      !boundAddress(socket, local) ||
       ::connect(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
       !setNonBlocking(socket)) {
     ::closesocket(socket);

@@ -1,0 +1,11 @@
+# The eight functions the library exports, and nothing else: what the
+# export checks of the shared library and of the DLL compare against.
+set(dmtevbus_exported_functions
+  dmTEVBusCreateInstance
+  dmTEVBusDeleteInstance
+  dmTEVBusGetConfigurationData
+  dmTEVBusSetConfigurationData
+  dmTEVBusStartFirmwareDownload
+  dmTEVBusWriteFirmware
+  dmTEVBusStopFirmwareDownload
+  dmTEVBusSupportsFirmwareDownload)
