@@ -1,0 +1,368 @@
+"""The target simulator as a test instrument.
+
+:class:`Simulator` starts ``dmtevbus-target`` on a free loopback address
+with a temporary firmware folder and a control port, and stops it by its
+process id; :class:`ControlClient` speaks its control API (values, slots,
+faults and the request log), so a script injects a fault in one line::
+
+    with Simulator() as sim, Target(sim.host) as target:
+        sim.control.add_fault("configuration-read", {"type": "status", "status": 503})
+        target.get(3, 17)  # raises TargetStatusError
+
+For pytest, the fixture ``dmtevbus_simulator`` gives a started Simulator
+(registered as a plugin when the package is installed; else add
+``pytest_plugins = ["dmtevbus.testing"]`` to a conftest.py).
+"""
+
+from __future__ import annotations
+
+import collections
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+from typing import Any, Deque, Dict, Iterator, List, Optional, Sequence, Union
+
+__all__ = [
+    "PROGRAM_VARIABLE",
+    "ControlClient",
+    "ControlError",
+    "Simulator",
+    "SimulatorError",
+    "dmtevbus_simulator",
+]
+
+#: Environment variable naming the simulator program, when it is not
+#: ``dmtevbus-target`` on the PATH.
+PROGRAM_VARIABLE = "DMTEVBUS_TARGET"
+
+# The simulator's start-up line, with a control port.
+_STARTED = re.compile(
+    r"^dmtevbus-target: web server on http://(?P<address>[0-9.]+):(?P<web>\d+), .*"
+    r"control on http://[0-9.]+:(?P<control>\d+)"
+)
+# Exit code of a simulator whose address or ports are taken.
+_EXIT_ADDRESS_TAKEN = 3
+# Loopback addresses tried when none is given: 127.0.14.1 to 127.0.14.254,
+# from an offset of the process id, so parallel test processes spread out
+# and rarely meet; a taken address is skipped.
+_ADDRESS_PREFIX = "127.0.14."
+_START_SECONDS = 30.0
+_STOP_SECONDS = 15.0
+
+
+class SimulatorError(RuntimeError):
+    """The simulator could not be started; the message has its output."""
+
+
+class ControlError(RuntimeError):
+    """The control API refused a call: ``status`` is the HTTP status,
+    ``error`` the simulator's sentence."""
+
+    def __init__(self, status: int, error: str, call: str) -> None:
+        self.status: int = status
+        self.error: str = error
+        super().__init__(f"{call}: HTTP {status}: {error}")
+
+
+class ControlClient:
+    """A client for the simulator's control API.
+
+    Every method is one HTTP request; replies are the API's JSON objects as
+    dicts. A refusal raises :class:`ControlError`.
+    """
+
+    def __init__(self, host: str, port: int, timeout: float = 30.0) -> None:
+        self.host: str = host
+        self.port: int = port
+        self.timeout: float = timeout
+
+    def _call(self, method: str, path: str, body: Any = None) -> Any:
+        connection = http.client.HTTPConnection(self.host, self.port, timeout=self.timeout)
+        try:
+            headers = {}
+            data = None
+            if body is not None:
+                data = json.dumps(body).encode()
+                headers["Content-Type"] = "application/json"
+            connection.request(method, path, body=data, headers=headers)
+            reply = connection.getresponse()
+            text = reply.read()
+        finally:
+            connection.close()
+        if reply.status >= 300:
+            try:
+                error = json.loads(text)["error"]
+            except (ValueError, KeyError, TypeError):
+                error = text.decode(errors="replace")
+            raise ControlError(reply.status, error, f"{method} {path}")
+        return json.loads(text) if text else None
+
+    # Values.
+    def values(self) -> List[Dict[str, int]]:
+        """Every address ever written: ``first``, ``second``, ``persistent``, ``working``."""
+        return self._call("GET", "/api/values")["values"]
+
+    def value(self, first: int, second: int) -> Dict[str, int]:
+        """One address's persistent and working value (0 and 0 when never written)."""
+        return self._call("GET", f"/api/values/{first}/{second}")
+
+    def set_value(self, first: int, second: int, value: int, flag: bool = False) -> Dict[str, int]:
+        """Writes as the web server would (``flag`` True: persistent and working)."""
+        return self._call("PUT", f"/api/values/{first}/{second}/{str(flag).lower()}", value)
+
+    # Firmware slots.
+    def slots(self) -> Dict[str, Any]:
+        """``{"slots": [...], "count": N}``: the first slots and any that is not idle."""
+        return self._call("GET", "/api/slots")
+
+    def slot(self, first: int) -> Dict[str, Any]:
+        """One slot: ``state`` idle, receiving (with ``words``) or stored (``size``, ``crc32``)."""
+        return self._call("GET", f"/api/slots/{first}")
+
+    # Faults.
+    def faults(self) -> List[Dict[str, Any]]:
+        """The faults, each with its ``id`` and how often it ``fired``."""
+        return self._call("GET", "/api/faults")["faults"]
+
+    def add_fault(
+        self,
+        kind: str,
+        behaviour: Dict[str, Any],
+        *,
+        first: Optional[int] = None,
+        second: Optional[int] = None,
+        trigger: Optional[Dict[str, Any]] = None,
+    ) -> Dict[str, Any]:
+        """Adds a fault and returns it with its ``id``.
+
+        ``kind`` is the request it matches (``configuration-read``,
+        ``configuration-write``, ``supports``, ``start``, ``write``, ``stop``
+        or ``locator``), narrowed by ``first`` and ``second``;
+        ``behaviour`` what happens, e.g. ``{"type": "delay", "ms": 200}``;
+        ``trigger`` when, by default ``{"type": "always"}``.
+        """
+        match: Dict[str, Any] = {"kind": kind}
+        if first is not None:
+            match["first"] = first
+        if second is not None:
+            match["second"] = second
+        fault = {"match": match, "behaviour": behaviour, "trigger": trigger or {"type": "always"}}
+        return self._call("POST", "/api/faults", fault)
+
+    def fault(self, fault_id: int) -> Dict[str, Any]:
+        """One fault, by its id."""
+        return self._call("GET", f"/api/faults/{fault_id}")
+
+    def remove_fault(self, fault_id: int) -> None:
+        """Removes one fault."""
+        self._call("DELETE", f"/api/faults/{fault_id}")
+
+    def clear_faults(self) -> None:
+        """Removes every fault."""
+        self._call("DELETE", "/api/faults")
+
+    # The request log.
+    def requests(self) -> List[Dict[str, Any]]:
+        """The last requests the web server and the locator served, oldest first."""
+        return self._call("GET", "/api/requests")["requests"]
+
+    def clear_requests(self) -> None:
+        """Empties the request log."""
+        self._call("DELETE", "/api/requests")
+
+    def reset(self) -> None:
+        """Values back to the start state, slots idle, no faults, empty log."""
+        self._call("POST", "/api/reset")
+
+
+class Simulator:
+    """``dmtevbus-target`` as a child process, as a context manager.
+
+    Started on ``address`` (default: a free one of 127.0.14.1 to
+    127.0.14.254) with a free web port, a free control port and a
+    temporary firmware folder (removed at the end unless ``firmware_dir``
+    is given). ``program`` defaults to ``DMTEVBUS_TARGET``, else
+    ``dmtevbus-target`` on the PATH; ``arguments`` are added to its command
+    line (``--slots`` is set from ``slots``).
+    """
+
+    def __init__(
+        self,
+        *,
+        slots: int = 4,
+        address: Optional[str] = None,
+        firmware_dir: Optional[Union[str, "os.PathLike[str]"]] = None,
+        arguments: Sequence[str] = (),
+        program: Optional[str] = None,
+    ) -> None:
+        self.slots: int = slots
+        self.arguments: List[str] = list(arguments)
+        self.program: str = program or os.environ.get(PROGRAM_VARIABLE) or "dmtevbus-target"
+        self._address = address
+        self._given_dir = firmware_dir
+        self._temporary: Optional[tempfile.TemporaryDirectory] = None
+        self._process: Optional[subprocess.Popen] = None
+        self._reader: Optional[threading.Thread] = None
+        self._output: Deque[str] = collections.deque(maxlen=10000)
+        self._changed = threading.Condition()
+        #: The loopback address the locator and the web server listen on;
+        #: pass it to :class:`~dmtevbus.Target`.
+        self.host: str = ""
+        self.web_port: int = 0
+        self.control_port: int = 0
+        self.firmware_dir: Path = Path()
+        self.control: ControlClient = ControlClient("127.0.0.1", 0)
+
+    def __enter__(self) -> "Simulator":
+        self.start()
+        return self
+
+    def __exit__(self, *exc_info: Any) -> None:
+        self.stop()
+
+    @property
+    def pid(self) -> Optional[int]:
+        """The process id while it runs."""
+        return self._process.pid if self._process is not None else None
+
+    def output(self) -> str:
+        """What it printed so far (stdout and stderr; the last 10 000 lines)."""
+        with self._changed:
+            return "".join(self._output)
+
+    def image(self, first: int) -> bytes:
+        """The image stored for firmware address ``first``."""
+        return (self.firmware_dir / f"slot-{first}.bin").read_bytes()
+
+    def start(self) -> None:
+        """Starts it and waits until it listens. Raises :class:`SimulatorError`."""
+        if self._process is not None:
+            raise SimulatorError("the simulator is already running")
+        program = shutil.which(self.program) or self.program
+        if self._given_dir is None:
+            self._temporary = tempfile.TemporaryDirectory(prefix="dmtevbus-target-")
+            self.firmware_dir = Path(self._temporary.name)
+        else:
+            self.firmware_dir = Path(self._given_dir)
+        try:
+            if self._address is not None:
+                self._launch(program, self._address)
+                return
+            offset = os.getpid() % 254
+            for tried in range(254):
+                address = f"{_ADDRESS_PREFIX}{1 + (offset + tried) % 254}"
+                if self._launch(program, address, retry_if_taken=True):
+                    return
+            raise SimulatorError(f"no free address from {_ADDRESS_PREFIX}1 to {_ADDRESS_PREFIX}254")
+        except BaseException:
+            self._remove_folder()
+            raise
+
+    def _launch(self, program: str, address: str, retry_if_taken: bool = False) -> bool:
+        command = [
+            program, "--address", address, "--port", "0", "--control-port", "0",
+            "--slots", str(self.slots), "--firmware-dir", str(self.firmware_dir),
+            *self.arguments,
+        ]
+        with self._changed:
+            self._output.clear()
+        try:
+            process = subprocess.Popen(
+                command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.STDOUT, text=True, bufsize=1,
+            )
+        except OSError as error:
+            raise SimulatorError(f"cannot start {program}: {error}") from None
+        self._process = process
+        self._reader = threading.Thread(target=self._drain, args=(process,), daemon=True)
+        self._reader.start()
+        deadline = time.monotonic() + _START_SECONDS
+        with self._changed:
+            while True:
+                started = self._started_line()
+                if started or process.poll() is not None or time.monotonic() > deadline:
+                    break
+                self._changed.wait(0.1)
+        if started is not None:
+            self.host = started["address"]
+            self.web_port = int(started["web"])
+            self.control_port = int(started["control"])
+            self.control = ControlClient(self.host, self.control_port)
+            return True
+        code = self._end()
+        if retry_if_taken and code == _EXIT_ADDRESS_TAKEN:
+            return False
+        raise SimulatorError(
+            f"{' '.join(command)} did not start (exit code {code}); it printed:\n{self.output()}"
+        )
+
+    def _started_line(self) -> Optional["re.Match[str]"]:
+        for line in self._output:
+            found = _STARTED.match(line)
+            if found:
+                return found
+        return None
+
+    def _drain(self, process: subprocess.Popen) -> None:
+        assert process.stdout is not None
+        for line in process.stdout:
+            with self._changed:
+                self._output.append(line)
+                self._changed.notify_all()
+        with self._changed:
+            self._changed.notify_all()
+
+    def _end(self) -> Optional[int]:
+        # Stopped by its own process id: SIGTERM, and SIGKILL only if it
+        # does not end within a generous bound.
+        process = self._process
+        if process is None:
+            return None
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(_STOP_SECONDS)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        if self._reader is not None:
+            self._reader.join()
+        if process.stdout is not None:
+            process.stdout.close()
+        self._process = None
+        self._reader = None
+        return process.returncode
+
+    def _remove_folder(self) -> None:
+        if self._temporary is not None:
+            self._temporary.cleanup()
+            self._temporary = None
+
+    def stop(self) -> Optional[int]:
+        """Stops it (SIGTERM to its process id) and returns its exit code;
+        removes the temporary firmware folder. Stopping again does nothing."""
+        code = self._end()
+        self._remove_folder()
+        return code
+
+
+try:
+    import pytest
+except ImportError:  # pytest is only needed for the fixture.
+    pytest = None
+
+if pytest is not None:
+
+    @pytest.fixture
+    def dmtevbus_simulator() -> Iterator[Simulator]:
+        """A started :class:`Simulator` with four slots, stopped after the test."""
+        with Simulator() as simulator:
+            yield simulator
