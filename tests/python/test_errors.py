@@ -1,0 +1,119 @@
+"""Every exception class, each produced by a real fault of the simulator."""
+
+import pytest
+
+import dmtevbus
+from conftest import NO_TARGET_ADDRESS
+
+
+def check_error(error, cls, status, what):
+    assert type(error) is cls
+    assert isinstance(error, dmtevbus.DmTEVBusError)
+    assert error.status == status
+    assert error.sentence == dmtevbus.describe_status(status)
+    assert str(error) == f"{what}: {error.sentence}"
+
+
+# A fault on configuration reads of 3/17, the class and status the host
+# sees. Statuses of 300 or more hide the target's own code.
+READ_FAULTS = [
+    ("HTTP error status", {"type": "status", "status": 503},
+     dmtevbus.TargetStatusError, dmtevbus.TARGET_ERROR),
+    ("error document under 404", {"type": "error", "code": -123, "status": 404},
+     dmtevbus.TargetStatusError, dmtevbus.TARGET_ERROR),
+    ("error document under 200", {"type": "error", "code": -123, "status": 200},
+     dmtevbus.TargetRefusedError, -123),
+    ("not JSON", {"type": "garbage", "body": "not-json"},
+     dmtevbus.InvalidReplyError, dmtevbus.INVALID_VALUE),
+    ("out of range", {"type": "garbage", "body": "out-of-range"},
+     dmtevbus.InvalidReplyError, dmtevbus.INVALID_VALUE),
+    ("wrong type", {"type": "garbage", "body": "wrong-type"},
+     dmtevbus.InvalidReplyError, dmtevbus.INVALID_VALUE),
+    ("closed before replying", {"type": "close"},
+     dmtevbus.TransferFailedError, dmtevbus.TRANSFER_FAILED),
+    ("closed within the reply", {"type": "close", "after_bytes": 20},
+     dmtevbus.TransferFailedError, dmtevbus.TRANSFER_FAILED),
+]
+
+
+@pytest.mark.parametrize("behaviour, cls, status", [row[1:] for row in READ_FAULTS],
+                         ids=[row[0] for row in READ_FAULTS])
+def test_read_faults(simulator, target, behaviour, cls, status):
+    target.set(3, 17, 42)
+    simulator.control.add_fault("configuration-read", behaviour, first=3, second=17,
+                                trigger={"type": "next", "count": 1})
+    with pytest.raises(dmtevbus.DmTEVBusError) as caught:
+        target.get(3, 17)
+    check_error(caught.value, cls, status, "reading 3/17 failed")
+    # The connection stays usable after a failed request.
+    assert target.get(3, 17) == 42
+
+
+def test_target_refused_carries_its_code(simulator, target):
+    simulator.control.add_fault("start", {"type": "error", "code": -40999, "status": 200})
+    with pytest.raises(dmtevbus.TargetRefusedError) as caught:
+        target.start_download(0)
+    assert caught.value.code == -40999
+    check_error(caught.value, dmtevbus.TargetRefusedError, -40999,
+                "starting the firmware download failed")
+
+
+def test_refusal_of_the_simulator_itself(target):
+    # A start on an address that is no slot: 404, so the host sees only
+    # that the web server answered with an error status.
+    with pytest.raises(dmtevbus.TargetStatusError) as caught:
+        target.start_download(99)
+    check_error(caught.value, dmtevbus.TargetStatusError, dmtevbus.TARGET_ERROR,
+                "starting the firmware download failed")
+
+
+def test_supports_reply_that_does_not_decode(simulator, target):
+    simulator.control.add_fault("supports", {"type": "garbage", "body": "wrong-type"})
+    with pytest.raises(dmtevbus.InvalidReplyError):
+        target.supports_firmware(0)
+
+
+@pytest.mark.parametrize("locator", [None, {"type": "refuse"}, {"type": "garbage-line"}],
+                         ids=["no locator", "locator closes", "locator names no port"])
+def test_create_failed(simulator, locator):
+    host = NO_TARGET_ADDRESS
+    if locator is not None:
+        simulator.control.add_fault("locator", locator)
+        host = simulator.host
+    with pytest.raises(dmtevbus.CreateFailedError) as caught:
+        dmtevbus.Target(host)
+    check_error(caught.value, dmtevbus.CreateFailedError, dmtevbus.CREATE_FAILED,
+                f"cannot reach the target at {host}")
+    # Nothing stays open: the next Target is not refused.
+    with dmtevbus.Target(simulator.host) as target:
+        assert target.supports_firmware(0)
+
+
+def test_cannot_connect_once_the_simulator_stopped(simulator, target):
+    simulator.stop()
+    with pytest.raises(dmtevbus.ConnectFailedError) as caught:
+        target.set(1, 2, 3)
+    check_error(caught.value, dmtevbus.ConnectFailedError, dmtevbus.CONNECT_FAILED,
+                "writing 1/2 failed")
+
+
+def test_not_created(simulator):
+    target = dmtevbus.Target(simulator.host)
+    target.close()
+    with pytest.raises(dmtevbus.NotCreatedError) as caught:
+        target.stop_download(0)
+    check_error(caught.value, dmtevbus.NotCreatedError, dmtevbus.NOT_CREATED,
+                "ending the firmware download failed")
+
+
+def test_firmware_not_supported(simulator, target):
+    simulator.control.clear_requests()
+    with pytest.raises(dmtevbus.FirmwareNotSupportedError) as caught:
+        target.flash(simulator.slots, b"\1\2\3\4", retries=3)
+    assert caught.value.status == 0
+    assert str(caught.value) == (
+        f"flashing failed: the target does not accept firmware for {simulator.slots}")
+    # Asked once, not retried, nothing started.
+    assert [r["path"].rsplit("/", 2)[-2] for r in simulator.control.requests()] == [
+        "SupportsDownload"]
+

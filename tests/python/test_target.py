@@ -1,0 +1,146 @@
+"""Target against the simulator: round trips, downloads, the one-connection
+rule."""
+
+import array
+import os
+import struct
+
+import pytest
+
+import dmtevbus
+
+
+def request_paths(simulator, method=None):
+    return [
+        r["path"]
+        for r in simulator.control.requests()
+        if r["server"] == "web" and (method is None or r["method"] == method)
+    ]
+
+
+@pytest.mark.parametrize(
+    "writes, persistent, working",
+    [
+        ([(42, True)], 42, 42),
+        ([(42, False)], 0, 42),
+        ([(7, True), (9, False)], 7, 9),
+        ([(0xFFFFFFFF, True)], 0xFFFFFFFF, 0xFFFFFFFF),
+    ],
+    ids=["persistent", "working only", "working over persistent", "largest value"],
+)
+def test_values_round_trip_with_the_flag(simulator, target, writes, persistent, working):
+    for value, flag in writes:
+        target.set(3, 17, value, flag=flag)
+    assert target.get(3, 17, flag=True) == persistent
+    assert target.get(3, 17) == working
+    stored = simulator.control.value(3, 17)
+    assert (stored["persistent"], stored["working"]) == (persistent, working)
+
+
+def test_addresses_reach_the_target_as_given(simulator, target):
+    target.set(0xFFFFFFFF, 0, 5)
+    target.set(0, 0xFFFFFFFF, 6)
+    assert simulator.control.value(0xFFFFFFFF, 0)["working"] == 5
+    assert simulator.control.value(0, 0xFFFFFFFF)["working"] == 6
+
+
+def test_supports_firmware_only_for_slots(simulator, target):
+    assert target.supports_firmware(0) is True
+    assert target.supports_firmware(simulator.slots - 1) is True
+    assert target.supports_firmware(simulator.slots) is False
+
+
+def test_blocks_are_stored_byte_for_byte(simulator, target):
+    # Signed and unsigned words, an array, and an empty block.
+    target.start_download(1)
+    target.write_block(1, [1, -1, 0x80000000, 0x7FFFFFFF])
+    target.write_block(1, [])
+    target.write_block(1, array.array("I", [0xDEADBEEF]))
+    target.stop_download(1)
+    expected = struct.pack("<iiIiI", 1, -1, 0x80000000, 0x7FFFFFFF, 0xDEADBEEF)
+    assert simulator.image(1) == expected
+
+
+def test_flash_stores_the_image_and_reports_progress(simulator, target):
+    image = os.urandom(4 * 1000)
+    seen = []
+    result = target.flash(2, image, block_words=300, progress=lambda s, t: seen.append((s, t)))
+    assert simulator.image(2) == image
+    assert seen == [(300, 1000), (600, 1000), (900, 1000), (1000, 1000)]
+    assert (result.bytes, result.words, result.blocks, result.attempts) == (4000, 1000, 4, 1)
+    slot = simulator.control.slot(2)
+    assert (slot["state"], slot["size"]) == ("stored", 4000)
+
+
+@pytest.mark.parametrize("as_text", [False, True], ids=["Path", "str"])
+def test_flash_reads_an_image_file(simulator, target, tmp_path, as_text):
+    image = bytes(range(256)) * 4
+    path = tmp_path / "image.bin"
+    path.write_bytes(image)
+    target.flash(0, str(path) if as_text else path)
+    assert simulator.image(0) == image
+
+
+def test_flash_retry_restarts_the_whole_download(simulator, target):
+    simulator.control.add_fault(
+        "write", {"type": "status", "status": 503}, first=1, trigger={"type": "next", "count": 1}
+    )
+    simulator.control.clear_requests()
+    image = os.urandom(4 * 10)
+    seen = []
+    result = target.flash(1, image, block_words=4, progress=lambda s, t: seen.append(s), retries=1)
+    assert result.attempts == 2
+    assert simulator.image(1) == image
+    # The first block failed, so the restart began again from nothing.
+    assert seen == [4, 8, 10]
+    paths = request_paths(simulator, "GET")
+    assert sum("StartDownload/1" in p for p in paths) == 2
+    assert sum("StopDownload/1" in p for p in paths) == 1
+
+
+def test_failed_flash_is_not_stopped(simulator, target):
+    simulator.control.add_fault(
+        "write", {"type": "status", "status": 503}, first=1, trigger={"type": "after", "count": 1}
+    )
+    simulator.control.clear_requests()
+    with pytest.raises(dmtevbus.TargetStatusError) as caught:
+        target.flash(1, bytes(4 * 10), block_words=4, retries=2)
+    # Three attempts; the last one's failure is raised.
+    assert str(caught.value).startswith("sending the firmware failed after 0 of 10 words: ")
+    paths = request_paths(simulator)
+    assert sum("StartDownload/1" in p for p in paths) == 3
+    # A stop would make the target keep the partial image.
+    assert not any("StopDownload" in p for p in paths)
+    assert simulator.control.slot(1)["state"] == "receiving"
+
+
+def test_a_second_target_is_refused_while_one_is_open(simulator, target):
+    with pytest.raises(dmtevbus.TargetInUseError, match=simulator.host):
+        dmtevbus.Target(simulator.host)
+    target.set(1, 1, 11)
+    assert target.get(1, 1) == 11
+    target.close()
+    with dmtevbus.Target(simulator.host) as again:
+        assert again.get(1, 1) == 11
+
+
+def test_a_closed_target_sends_nothing(simulator):
+    with dmtevbus.Target(simulator.host) as target:
+        pass
+    assert not target.is_open
+    target.close()
+    simulator.control.clear_requests()
+    calls = [
+        lambda: target.get(1, 2),
+        lambda: target.set(1, 2, 3),
+        lambda: target.supports_firmware(0),
+        lambda: target.start_download(0),
+        lambda: target.write_block(0, [1]),
+        lambda: target.stop_download(0),
+        lambda: target.flash(0, b"\0\0\0\0"),
+    ]
+    for call in calls:
+        with pytest.raises(dmtevbus.NotCreatedError) as caught:
+            call()
+        assert caught.value.status == dmtevbus.NOT_CREATED
+    assert simulator.control.requests() == []
