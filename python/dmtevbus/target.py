@@ -29,6 +29,8 @@ Progress = Callable[[int, int], None]
 #: An image in memory, or the path of a file that holds it.
 Image = Union[bytes, bytearray, memoryview, str, "os.PathLike[str]"]
 
+_UINT32_MAX = _arguments.UINT32_MAX
+
 # The library keeps one process-wide connection and takes no lock: the
 # open Target is recorded here, and every call into the library holds the
 # lock, so two threads can never be inside the library at once.
@@ -102,6 +104,9 @@ class Target:
         self._write = handle.dmTEVBusWriteFirmware
         self._stop = handle.dmTEVBusStopFirmwareDownload
         self._delete = handle.dmTEVBusDeleteInstance
+        # One reply location for every read, used under the lock.
+        self._value = ctypes.c_uint32()
+        self._value_pointer = ctypes.byref(self._value)
         with _calls:
             if _open_target is not None:
                 raise TargetInUseError(
@@ -152,17 +157,22 @@ class Target:
 
         ``flag`` True reads the persistent value, False the working one.
         """
-        first = _arguments.uint32("first", first)
-        second = _arguments.uint32("second", second)
-        byte = _arguments.flag(flag)
-        value = ctypes.c_uint32()
+        # Plain ints and bools skip the checking calls: a read is what a
+        # test bench loops over, and each call costs about as much as the
+        # rest of the package's work together.
+        if type(first) is not int or not 0 <= first <= _UINT32_MAX:
+            first = _arguments.uint32("first", first)
+        if type(second) is not int or not 0 <= second <= _UINT32_MAX:
+            second = _arguments.uint32("second", second)
+        byte = 1 if flag is True else 0 if flag is False else _arguments.flag(flag)
         with _calls:
             if not self._open:
                 raise self._closed(f"reading {first}/{second} failed")
-            status = self._get(first, second, ctypes.byref(value), byte)
+            status = self._get(first, second, self._value_pointer, byte)
+            value = self._value.value
         if status != 0:
             raise error_for_status(status, f"reading {first}/{second} failed")
-        return value.value
+        return value
 
     def set(self, first: int, second: int, value: int, flag: bool = False) -> None:
         """Writes ``value`` (0 to 2**32 - 1) at ``first``/``second``.
