@@ -1,0 +1,73 @@
+"""The package says what the dmtevbus tool says: one table of sentences,
+and the same message for the same fault."""
+
+import json
+import os
+import socket
+import subprocess
+from importlib import resources
+from pathlib import Path
+
+import pytest
+
+import dmtevbus
+from conftest import NO_TARGET_ADDRESS
+
+TABLE = "status_sentences.json"
+SOURCE_TABLE = Path(__file__).resolve().parents[2] / "tools" / "cli" / TABLE
+
+
+def test_the_package_ships_the_tools_table():
+    shipped = resources.files("dmtevbus").joinpath(TABLE).read_bytes()
+    assert shipped == SOURCE_TABLE.read_bytes()
+
+
+def run_tool(*arguments):
+    tool = os.environ.get("DMTEVBUS_TOOL", "dmtevbus")
+    done = subprocess.run([tool, "--json", *arguments], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 1, done.stderr
+    return json.loads(done.stdout)
+
+
+def unused_port(host):
+    # Bound but not listening: a connection to it is refused.
+    probe = socket.socket()
+    probe.bind((host, 0))
+    return probe
+
+
+# A fault on every configuration read.
+READ_FAULTS = [
+    ("HTTP error status", {"type": "status", "status": 503}),
+    ("the target's own code", {"type": "error", "code": -123, "status": 200}),
+    ("a reply that does not decode", {"type": "garbage", "body": "not-json"}),
+    ("transfer failed", {"type": "close"}),
+]
+
+
+@pytest.mark.parametrize("behaviour", [row[1] for row in READ_FAULTS],
+                         ids=[row[0] for row in READ_FAULTS])
+def test_read_failures_read_as_the_tools(simulator, target, behaviour):
+    simulator.control.add_fault("configuration-read", behaviour)
+    with pytest.raises(dmtevbus.DmTEVBusError) as caught:
+        target.get(3, 17)
+    tool = run_tool("--host", simulator.host, "get", "3", "17")
+    assert (caught.value.status, str(caught.value)) == (tool["status"], tool["message"])
+
+
+def test_cannot_connect_reads_as_the_tools(simulator):
+    with unused_port(simulator.host) as probe:
+        simulator.control.add_fault("locator", {"type": "port", "port": probe.getsockname()[1]})
+        with dmtevbus.Target(simulator.host) as target:
+            with pytest.raises(dmtevbus.ConnectFailedError) as caught:
+                target.set(3, 17, 1)
+        tool = run_tool("--host", simulator.host, "set", "3", "17", "1")
+    assert (caught.value.status, str(caught.value)) == (tool["status"], tool["message"])
+
+
+def test_create_failed_reads_as_the_tools():
+    with pytest.raises(dmtevbus.CreateFailedError) as caught:
+        dmtevbus.Target(NO_TARGET_ADDRESS)
+    tool = run_tool("--host", NO_TARGET_ADDRESS, "get", "3", "17")
+    assert (caught.value.status, str(caught.value)) == (tool["status"], tool["message"])
