@@ -53,8 +53,7 @@ class CreateInstanceTest : public ::testing::Test {
   bool created() {
     uint32_t value = 0;
     int32_t httpStatus = 0;
-    return requestGetConfigurationData(1, 2, false, &value, &httpStatus) !=
-           CURLE_BAD_FUNCTION_ARGUMENT;
+    return requestGetConfigurationData(1, 2, false, &value, &httpStatus) != kStatusNotCreated;
   }
 
   FakeLocator locator_{2};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -367,23 +368,31 @@ TEST_F(Requests, LibcurlsTimeOutEndsAsTimedOut) {
   EXPECT_EQ(httpStatus, kUntouched);
 }
 
+// The client says "not created" itself: the same 43 hosts have always seen,
+// whatever libcurl would answer for a null handle.
 TEST_F(Requests, EveryRequestOnAClosedRecordReturns43AndSendsNothing) {
   closeConnection();
-  uint32_t value = 0;
+  uint32_t value = 0x5a5a5a5a;
+  uint8_t answer = 0x5a;
   const std::function<int32_t()> operations[] = {
       [&] { return requestGetConfigurationData(1, 2, true, &value, &httpStatus); },
       [&] { return requestSetConfigurationData(1, 2, true, 3, &httpStatus); },
-      [&] { return requestStartFirmwareDownload(1, &flagOut, &httpStatus); },
+      [&] { return requestStartFirmwareDownload(1, &answer, &httpStatus); },
       [&] { return requestWriteFirmware(1, kWords, 3, &httpStatus); },
-      [&] { return requestStopFirmwareDownload(1, &flagOut, &httpStatus); },
-      [&] { return requestSupportsFirmwareDownload(1, &flagOut, &httpStatus); },
+      [&] { return requestStopFirmwareDownload(1, &answer, &httpStatus); },
+      [&] { return requestSupportsFirmwareDownload(1, &answer, &httpStatus); },
   };
   CJsonAllocations allocations;
   for (const auto& run : operations) {
-    EXPECT_EQ(run(), CURLE_BAD_FUNCTION_ARGUMENT);
+    EXPECT_EQ(run(), kStatusNotCreated);
   }
   EXPECT_EQ(httpStatus, kUntouched);
-  EXPECT_EQ(allocations.made(), 0) << "no body is built before the URL is accepted";
+  EXPECT_EQ(value, 0x5a5a5a5au);
+  EXPECT_EQ(answer, 0x5a);
+  EXPECT_EQ(allocations.made(), 0) << "no body is built";
+  static const TargetConnection kClosed{};
+  EXPECT_EQ(std::memcmp(&targetConnection, &kClosed, sizeof kClosed), 0)
+      << "no path is written into the closed record";
   EXPECT_EQ(server.connectionCount(), 0);
 }
 

@@ -22,6 +22,12 @@
 #include "tests/support/locator/fake_locator.h"
 
 namespace dmtevbus {
+
+// Results show as their numbers in test output.
+void PrintTo(LocatorResult result, std::ostream* out) {
+  *out << static_cast<int32_t>(result);
+}
+
 namespace {
 
 using testing::FakeLocator;
@@ -179,7 +185,7 @@ struct ModeCase {
   const char* name;
   int32_t mode;
   Locator locator;
-  int32_t result;
+  LocatorResult result;
   uint16_t port;
   const char* scheme;
   std::vector<std::string> asked;
@@ -205,7 +211,7 @@ TEST_P(Modes, AskInOrderAndWriteOutputsOnlyOnSuccess) {
   char scheme[8] = "zzzzzzz";
   EXPECT_EQ(findWebServerPort(locator_.address().c_str(), c.mode, &port, scheme), c.result);
   EXPECT_EQ(locator_.servicesAsked(), c.asked);
-  if (c.result == 0) {
+  if (c.result == LocatorResult::kFound) {
     EXPECT_EQ(port, c.port);
     // The name and its NUL, nothing beyond.
     const std::size_t written = std::strlen(c.scheme) + 1;
@@ -218,9 +224,9 @@ TEST_P(Modes, AskInOrderAndWriteOutputsOnlyOnSuccess) {
 }
 
 // Results, named for brevity.
-constexpr int32_t kFound = 0;
-constexpr int32_t kAway = kLocatorUnreachable;
-constexpr int32_t kNone = kNoWebServerPort;
+constexpr LocatorResult kFound = LocatorResult::kFound;
+constexpr LocatorResult kAway = LocatorResult::kLocatorUnreachable;
+constexpr LocatorResult kNone = LocatorResult::kNoWebServerPort;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Modes,
@@ -255,7 +261,7 @@ TEST_F(LocatorTest, UnreachableSecondAttemptWinsOverNoPort) {
     uint16_t port = 0xBEEF;
     char scheme[8] = "zzzzzzz";
     EXPECT_EQ(findWebServerPort(locator.address().c_str(), mode, &port, scheme),
-              kLocatorUnreachable)
+              LocatorResult::kLocatorUnreachable)
         << mode;
     EXPECT_EQ(locator.connections().size(), 1u);
     EXPECT_EQ(port, 0xBEEF);
@@ -266,7 +272,8 @@ TEST_F(LocatorTest, SingleServiceModesTakeANullScheme) {
   locator_.setDefaultAnswer({"Port=8088\r\n"});
   for (const int32_t mode : {kHttpsOnly, kHttpOnly}) {
     uint16_t port = 0;
-    EXPECT_EQ(findWebServerPort(locator_.address().c_str(), mode, &port, nullptr), 0);
+    EXPECT_EQ(findWebServerPort(locator_.address().c_str(), mode, &port, nullptr),
+              LocatorResult::kFound);
     EXPECT_EQ(port, 8088);
   }
 }
@@ -292,7 +299,8 @@ TEST_F(LocatorTest, BadArgumentsGiveMinusThreeWithoutTraffic) {
       {host, -1, &port, scheme},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(findWebServerPort(c.host, c.mode, c.port, c.scheme), kBadQueryArgument) << c.mode;
+    EXPECT_EQ(findWebServerPort(c.host, c.mode, c.port, c.scheme), LocatorResult::kBadQueryArgument)
+        << c.mode;
   }
   EXPECT_TRUE(locator_.connections().empty());
   EXPECT_EQ(port, 0xBEEF);
@@ -322,11 +330,12 @@ TEST_F(LocatorTest, AttemptsThatSendNoRequestAreUnreachable) {
   platform::setSocketCallGate(
       [](platform::SocketCall call) { return call != platform::SocketCall::kOpenSocket; });
   uint16_t port = 0;
-  EXPECT_EQ(findWebServerPort(host, kHttpOnly, &port, nullptr), kLocatorUnreachable);
+  EXPECT_EQ(findWebServerPort(host, kHttpOnly, &port, nullptr), LocatorResult::kLocatorUnreachable);
   platform::setSocketCallGate(nullptr);
 
   platform::setHostLookup([](const char*, uint32_t*) { return false; });
-  EXPECT_EQ(findWebServerPort("no-such-target", kHttpOnly, &port, nullptr), kLocatorUnreachable);
+  EXPECT_EQ(findWebServerPort("no-such-target", kHttpOnly, &port, nullptr),
+            LocatorResult::kLocatorUnreachable);
   platform::setHostLookup(nullptr);
 
   EXPECT_TRUE(locator_.connections().empty());
@@ -352,7 +361,8 @@ TEST_F(LocatorTest, EveryAttemptGivesItsMemoryBack) {
   locator_.answerService("http", {"Port=81\r\n"});
   uint16_t port = 0;
   char scheme[8] = {};
-  EXPECT_EQ(findWebServerPort(locator_.address().c_str(), kHttpsThenHttp, &port, scheme), 0);
+  EXPECT_EQ(findWebServerPort(locator_.address().c_str(), kHttpsThenHttp, &port, scheme),
+            LocatorResult::kFound);
   EXPECT_EQ(CountedMemory::made, 4);
   EXPECT_EQ(CountedMemory::live, 0);
 }
@@ -374,7 +384,7 @@ TEST_F(LocatorTest, EmptyHostAsksTheLocalMachine) {
   local->setDefaultAnswer({"Port=8181\r\n"});
   uint16_t port = 0;
   char scheme[8] = {};
-  EXPECT_EQ(findWebServerPort("", kHttpThenHttps, &port, scheme), 0);
+  EXPECT_EQ(findWebServerPort("", kHttpThenHttps, &port, scheme), LocatorResult::kFound);
   EXPECT_EQ(port, 8181);
   EXPECT_STREQ(scheme, "http");
   EXPECT_EQ(local->servicesAsked(), std::vector<std::string>{"http"});

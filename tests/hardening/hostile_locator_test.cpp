@@ -20,7 +20,14 @@
 #include "tests/hardening/counted_memory.h"
 #include "tests/support/locator/fake_locator.h"
 
-namespace dmtevbus::testing {
+namespace dmtevbus {
+
+// Results show as their numbers in test output.
+void PrintTo(LocatorResult result, std::ostream* out) {
+  *out << static_cast<int32_t>(result);
+}
+
+namespace testing {
 namespace {
 
 constexpr int kOctet = 6;
@@ -107,7 +114,7 @@ class HostileLocator {
 struct HostileCase {
   const char* name;
   Behaviour behaviour;
-  int32_t result;
+  LocatorResult result;
   uint16_t port;
   const char* scheme;
   int connections;  // http, and https after an http answer without a port
@@ -125,7 +132,7 @@ const HostileCase kCases[] = {
          std::this_thread::sleep_for(std::chrono::milliseconds(1));
        }
      },
-     0, 8081, "http", 1},
+     LocatorResult::kFound, 8081, "http", 1},
     // The line is given up at 1023 characters and the rest drained; the
     // https attempt that follows is answered properly.
     {"megabyte_without_a_line_feed",
@@ -133,26 +140,27 @@ const HostileCase kCases[] = {
        sendAllBytes(peer, connection == 1 ? "Port=81" + std::string(1u << 20, '1')
                                           : std::string("Mapping=8443\r\n"));
      },
-     0, 8443, "https", 2},
+     LocatorResult::kFound, 8443, "https", 2},
     {"carriage_returns_do_not_fill_the_line",
-     [](int peer, int) { sendAllBytes(peer, "Port=" + std::string(64u << 10, '\r') + "82\n"); }, 0,
-     82, "http", 1},
+     [](int peer, int) { sendAllBytes(peer, "Port=" + std::string(64u << 10, '\r') + "82\n"); },
+     LocatorResult::kFound, 82, "http", 1},
     {"answers_then_resets",
      [](int peer, int) {
        sendAllBytes(peer, "Port=8083\r\n");
        std::this_thread::sleep_for(std::chrono::milliseconds(50));
        reset(peer);
      },
-     0, 8083, "http", 1},
-    {"resets_without_answering", [](int peer, int) { reset(peer); }, kNoWebServerPort, 0, "", 2},
+     LocatorResult::kFound, 8083, "http", 1},
+    {"resets_without_answering", [](int peer, int) { reset(peer); },
+     LocatorResult::kNoWebServerPort, 0, "", 2},
     {"resets_mid_line",
      [](int peer, int) {
        sendAllBytes(peer, "Port=80");
        std::this_thread::sleep_for(std::chrono::milliseconds(50));
        reset(peer);
      },
-     kNoWebServerPort, 0, "", 2},
-    {"closes_without_answering", [](int, int) {}, kNoWebServerPort, 0, "", 2},
+     LocatorResult::kNoWebServerPort, 0, "", 2},
+    {"closes_without_answering", [](int, int) {}, LocatorResult::kNoWebServerPort, 0, "", 2},
 };
 
 class HostileLocatorTest : public ::testing::TestWithParam<HostileCase> {};
@@ -164,12 +172,13 @@ TEST_P(HostileLocatorTest, EndsInTheDocumentedResult) {
   CountedMemory memory;
   uint16_t port = 1;
   char scheme[16] = "unchanged";
-  const int32_t result = findWebServerPort(locator.host(), kHttpThenHttps, &port, scheme);
+  const LocatorResult result = findWebServerPort(locator.host(), kHttpThenHttps, &port, scheme);
   EXPECT_TRUE(WinsockUsers::release());
 
   EXPECT_EQ(result, c.result);
-  EXPECT_EQ(port, result == 0 ? c.port : 1);
-  EXPECT_STREQ(scheme, result == 0 ? c.scheme : "unchanged");
+  const bool found = result == LocatorResult::kFound;
+  EXPECT_EQ(port, found ? c.port : 1);
+  EXPECT_STREQ(scheme, found ? c.scheme : "unchanged");
   EXPECT_EQ(locator.connections(), c.connections);
   EXPECT_EQ(CountedMemory::live(), 0);
   // The escaped path and the request text; nothing sized by the reply.
@@ -180,4 +189,5 @@ INSTANTIATE_TEST_SUITE_P(Locators, HostileLocatorTest, ::testing::ValuesIn(kCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace dmtevbus::testing
+}  // namespace testing
+}  // namespace dmtevbus
