@@ -6,12 +6,14 @@
 #include <sys/eventfd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "discovery/winsock_users.h"
+#include "platform/host_lookup.h"
 #include "platform/socket_gate.h"
 #include "platform/tick.h"
 #include "tests/discovery/loopback_peer.h"
@@ -188,11 +190,25 @@ TEST_F(TimedSocketTest, SendTextSendsTheTextWithoutItsNul) {
   EXPECT_EQ(peer_.receiveToEnd(), "GET x\r\n");
 }
 
-TEST_F(TimedSocketTest, ConnectToAddressZeroMakesNoAttempt) {
-  EXPECT_FALSE(socket_.connectWithin(0, peer_.port(), 5000));
+// Neither 0 nor the marker of a name that did not resolve reaches the
+// system's connect.
+TEST_F(TimedSocketTest, ConnectToAddressZeroOrNoAddressMakesNoAttempt) {
+  static std::atomic<int> attempts{0};
+  attempts = 0;
+  platform::setSocketCallGate([](platform::SocketCall call) {
+    if (call == platform::SocketCall::kConnect) {
+      ++attempts;
+    }
+    return true;
+  });
+  for (const uint32_t address : {0u, platform::kNoAddress}) {
+    EXPECT_FALSE(socket_.connectWithin(address, peer_.port(), 5000)) << address;
+    EXPECT_TRUE(socket_.isOpen()) << address;
+  }
+  EXPECT_EQ(attempts, 0);
   // Still open and unconnected: a real attempt afterwards succeeds.
-  ASSERT_TRUE(socket_.isOpen());
   connect();
+  EXPECT_EQ(attempts, 1);
 }
 
 TEST_F(TimedSocketTest, RefusedConnectFailsWellBeforeItsTimeOutAndCloses) {
@@ -204,9 +220,9 @@ TEST_F(TimedSocketTest, RefusedConnectFailsWellBeforeItsTimeOutAndCloses) {
 }
 
 TEST_F(TimedSocketTest, ImmediateConnectFailureLeavesTheHandleOpen) {
-  // The all-ones address that an unresolvable name gives: refused locally,
-  // nothing goes on the wire.
-  EXPECT_FALSE(socket_.connectWithin(0xFFFFFFFFu, 3580, 5000));
+  // A multicast address: the system refuses a TCP connection to it at
+  // once, and nothing goes on the wire.
+  EXPECT_FALSE(socket_.connectWithin(0xE0000001u, 3580, 5000));
   EXPECT_TRUE(socket_.isOpen());
 }
 

@@ -37,6 +37,7 @@ struct CallCounts {
         ++wakeHandles;
         break;
       case SocketCall::kOpenSocket:
+      case SocketCall::kConnect:
         break;
     }
     return (failing.load() & (1u << static_cast<unsigned>(call))) == 0;
