@@ -12,14 +12,14 @@
 #include "client/resource_requests.h"
 #include "client/status.h"
 #include "client/target_connection.h"
-#include "tests/client/allocation_hooks.h"
+#include "tests/support/memory/counted_memory.h"
 #include "tests/support/net/loopback_socket.h"
 #include "tests/support/web_server/fake_web_server.h"
 
 namespace dmtevbus {
 namespace {
 
-using testing::CJsonAllocations;
+using testing::CountedMemory;
 using testing::FakeWebServer;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
@@ -243,7 +243,7 @@ class Replies : public Requests, public ::testing::WithParamInterface<ReplyCase>
 TEST_P(Replies, DecodeIntoTheOutputOnlyOnSuccess) {
   const ReplyCase& c = GetParam();
   reply(500, c.reply);
-  CJsonAllocations allocations;
+  CountedMemory allocations(testing::Seams::kJson);
   int32_t status = 0;
   if (c.form == Form::kNumber) {
     uint32_t value = 0x5a5a5a5a;
@@ -382,7 +382,7 @@ TEST_F(Requests, EveryRequestOnAClosedRecordReturns43AndSendsNothing) {
       [&] { return requestStopFirmwareDownload(1, &answer, &httpStatus); },
       [&] { return requestSupportsFirmwareDownload(1, &answer, &httpStatus); },
   };
-  CJsonAllocations allocations;
+  CountedMemory allocations(testing::Seams::kJson);
   for (const auto& run : operations) {
     EXPECT_EQ(run(), kStatusNotCreated);
   }
@@ -408,7 +408,7 @@ TEST_F(Requests, AReplyThatOutgrowsFailingMemoryEndsTheTransfer) {
   reply(200, std::string(2000, '7'));
   uint32_t value = 5;
   {
-    testing::FailingLibraryMemory failing;
+    CountedMemory failing(testing::Seams::kLibrary, testing::failFrom(1));
     EXPECT_EQ(requestGetConfigurationData(1, 2, true, &value, &httpStatus), kStatusTransferFailed);
   }
   EXPECT_EQ(targetConnection.replyLength, 1023u);
@@ -433,7 +433,7 @@ TEST_F(Requests, ABodyThatCannotBeAllocatedIsNeverSent) {
     // completes.
     for (int failAt = 1;; ++failAt) {
       const std::size_t sent = server.requestCount();
-      CJsonAllocations allocations(failAt);
+      CountedMemory allocations(testing::Seams::kJson, testing::failFrom(failAt));
       httpStatus = kUntouched;
       const int32_t status = run();
       EXPECT_EQ(allocations.live(), 0);
@@ -453,7 +453,7 @@ TEST_F(Requests, AReplyThatCannotBeParsedForLackOfMemoryIsBadData) {
   for (const char* body : {"42", "{\n   \"kdx_obj_type\": \"kdx_error\",\n   \"code\": -9\n}"}) {
     reply(200, body);
     uint32_t value = 5;
-    CJsonAllocations allocations(1);
+    CountedMemory allocations(testing::Seams::kJson, testing::failFrom(1));
     EXPECT_EQ(requestGetConfigurationData(1, 2, true, &value, &httpStatus), kStatusBadData);
     EXPECT_EQ(httpStatus, 200);
     EXPECT_EQ(value, 5u);

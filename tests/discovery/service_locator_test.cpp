@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -20,6 +19,7 @@
 #include "platform/socket_gate.h"
 #include "platform/tick.h"
 #include "tests/support/locator/fake_locator.h"
+#include "tests/support/memory/counted_memory.h"
 
 namespace dmtevbus {
 
@@ -30,8 +30,10 @@ void PrintTo(LocatorResult result, std::ostream* out) {
 
 namespace {
 
+using testing::CountedMemory;
 using testing::FakeLocator;
 using testing::LocatorAnswer;
+using testing::Seams;
 
 constexpr int kDiscoveryOctet = 1;
 const std::string kHttpRequest =
@@ -40,44 +42,11 @@ const std::string kHttpsRequest =
     "GET Qovant%2FWeb%20Servers%2FQV%20System%20Web%20Server%2Fhttps HTTP/1.0\r\n\r\n";
 constexpr char kHttpPath[] = "/Qovant/Web Servers/QV System Web Server/http";
 
-// Counts the library's blocks; the allocation numbered failAt (1 for the
-// first) fails, 0 means none does.
-struct CountedMemory {
-  static inline int failAt = 0;
-  static inline int made = 0;
-  static inline int live = 0;
-  static void* allocate(std::size_t size) {
-    if (++made == failAt) {
-      return nullptr;
-    }
-    ++live;
-    return std::malloc(size);
-  }
-  static void* resize(void*, std::size_t) { return nullptr; }
-  static void release(void* block) {
-    if (block != nullptr) {
-      --live;
-      std::free(block);
-    }
-  }
-  static void use(int failOn) {
-    failAt = failOn;
-    made = 0;
-    live = 0;
-    static constexpr platform::MemoryHooks kHooks = {allocate, resize, release};
-    platform::setMemoryHooks(&kHooks);
-  }
-};
-
 class LocatorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(WinsockUsers::acquire());
-    CountedMemory::use(0);
-  }
+  void SetUp() override { ASSERT_TRUE(WinsockUsers::acquire()); }
   void TearDown() override {
-    EXPECT_EQ(CountedMemory::live, 0) << "blocks not given back";
-    platform::setMemoryHooks(nullptr);
+    EXPECT_EQ(CountedMemory::live(), 0) << "blocks not given back";
     platform::setSocketCallGate(nullptr);
     platform::setHostLookup(nullptr);
     platform::setTickSource(nullptr);
@@ -85,6 +54,7 @@ class LocatorTest : public ::testing::Test {
   }
 
   FakeLocator locator_{kDiscoveryOctet};
+  CountedMemory memory_{Seams::kLibrary};
 };
 
 struct EscapeCase {
@@ -110,10 +80,9 @@ TEST(EscapeServicePath, KeepsLettersAndDigitsAndEscapesEveryOtherByte) {
 }
 
 TEST(EscapeServicePath, GivesNullWhenMemoryRunsOut) {
-  CountedMemory::use(1);
+  CountedMemory memory(Seams::kLibrary, testing::failOnly(1));
   EXPECT_EQ(escapeServicePath("a b"), nullptr);
-  EXPECT_EQ(CountedMemory::live, 0);
-  platform::setMemoryHooks(nullptr);
+  EXPECT_EQ(CountedMemory::live(), 0);
 }
 
 TEST_F(LocatorTest, SendsExactlyTheRequestLineAndABlankLine) {
@@ -305,7 +274,7 @@ TEST_F(LocatorTest, BadArgumentsGiveMinusThreeWithoutTraffic) {
   EXPECT_TRUE(locator_.connections().empty());
   EXPECT_EQ(port, 0xBEEF);
   EXPECT_STREQ(scheme, "zzzzzzz");
-  EXPECT_EQ(CountedMemory::made, 0);
+  EXPECT_EQ(CountedMemory::made(), 0);
 }
 
 // Attempts that never reach the locator: each gives -1 and leaves nothing
@@ -319,13 +288,13 @@ TEST_F(LocatorTest, AttemptsThatSendNoRequestAreUnreachable) {
   EXPECT_FALSE(sent);
 
   for (const int failAt : {1, 2}) {  // the escaped path, then the request
-    CountedMemory::use(failAt);
+    CountedMemory::restart(testing::failOnly(failAt));
     sent = true;
     EXPECT_EQ(queryServicePort(host, kHttpPath, &sent), 0) << failAt;
     EXPECT_FALSE(sent);
-    EXPECT_EQ(CountedMemory::live, 0);
+    EXPECT_EQ(CountedMemory::live(), 0);
   }
-  CountedMemory::use(0);
+  CountedMemory::restart(testing::kFailNone);
 
   platform::setSocketCallGate(
       [](platform::SocketCall call) { return call != platform::SocketCall::kOpenSocket; });
@@ -363,8 +332,8 @@ TEST_F(LocatorTest, EveryAttemptGivesItsMemoryBack) {
   char scheme[8] = {};
   EXPECT_EQ(findWebServerPort(locator_.address().c_str(), kHttpsThenHttp, &port, scheme),
             LocatorResult::kFound);
-  EXPECT_EQ(CountedMemory::made, 4);
-  EXPECT_EQ(CountedMemory::live, 0);
+  EXPECT_EQ(CountedMemory::made(), 4);
+  EXPECT_EQ(CountedMemory::live(), 0);
 }
 
 // An empty host asks the local machine: the locator must sit on 127.0.0.1

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "dmTEVBus.h"
-#include "tests/hardening/counted_memory.h"
 #include "tests/hardening/hardening_target.h"
+#include "tests/support/memory/counted_memory.h"
 
 namespace dmtevbus::testing {
 namespace {
@@ -128,7 +128,7 @@ class AllocationFaults : public ::testing::TestWithParam<FaultCase> {
     if (c.prepare) {
       c.prepare();
     }
-    CountedMemory::restart(failAt);
+    CountedMemory::restart(failOnly(failAt));
     const int32_t status = c.call(output);
     made_ = CountedMemory::made();
     seam_ = CountedMemory::failedSeam();
@@ -180,8 +180,7 @@ TEST(CreationFaults, EachAllocationFailsCreationAndLeavesNothing) {
   ASSERT_EQ(allocations, 3);
   for (int failAt = 1; failAt <= allocations; ++failAt) {
     SCOPED_TRACE("allocation " + std::to_string(failAt));
-    CountedMemory memory;
-    CountedMemory::restart(failAt);
+    CountedMemory memory(Seams::kBoth, failOnly(failAt));
     EXPECT_EQ(dmTEVBusCreateInstance(target.host()), DMTEVBUS_CREATE_FAILED);
     EXPECT_EQ(CountedMemory::live(), 0);
     uint32_t value = 1;

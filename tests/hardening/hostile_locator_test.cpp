@@ -17,8 +17,8 @@
 
 #include "discovery/service_locator.h"
 #include "discovery/winsock_users.h"
-#include "tests/hardening/counted_memory.h"
 #include "tests/support/locator/fake_locator.h"
+#include "tests/support/memory/counted_memory.h"
 
 namespace dmtevbus {
 

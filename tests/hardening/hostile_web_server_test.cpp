@@ -9,8 +9,8 @@
 #include <string>
 
 #include "dmTEVBus.h"
-#include "tests/hardening/counted_memory.h"
 #include "tests/hardening/hardening_target.h"
+#include "tests/support/memory/counted_memory.h"
 
 namespace dmtevbus::testing {
 namespace {
@@ -112,7 +112,7 @@ TEST_P(HostileWebServer, EndsInTheDocumentedStatus) {
 
   CountedMemory memory;
   ASSERT_EQ(dmTEVBusCreateInstance(target.host()), 0);
-  CountedMemory::restart(0);
+  CountedMemory::restart(kFailNone);
 
   uint32_t value = 0xDEADBEEF;
   uint8_t supported = 0xAA;
