@@ -42,7 +42,7 @@ const std::string kHttpsRequest =
     "GET Qovant%2FWeb%20Servers%2FQV%20System%20Web%20Server%2Fhttps HTTP/1.0\r\n\r\n";
 constexpr char kHttpPath[] = "/Qovant/Web Servers/QV System Web Server/http";
 
-class LocatorTest : public ::testing::Test {
+class LocatorQuery : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(WinsockUsers::acquire()); }
   void TearDown() override {
@@ -85,7 +85,7 @@ TEST(EscapeServicePath, GivesNullWhenMemoryRunsOut) {
   EXPECT_EQ(CountedMemory::live(), 0);
 }
 
-TEST_F(LocatorTest, SendsExactlyTheRequestLineAndABlankLine) {
+TEST_F(LocatorQuery, SendsExactlyTheRequestLineAndABlankLine) {
   locator_.setDefaultAnswer({FakeLocator::portReply(80)});
   bool sent = false;
   EXPECT_EQ(queryServicePort(locator_.address().c_str(), kHttpPath, &sent), 80);
@@ -114,7 +114,7 @@ void PrintTo(const ReplyCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class ReplyReading : public LocatorTest, public ::testing::WithParamInterface<ReplyCase> {};
+class ReplyReading : public LocatorQuery, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ReplyReading, TakesThePortFromTheFirstMatchingLine) {
   locator_.setDefaultAnswer({GetParam().reply});
@@ -163,7 +163,7 @@ void PrintTo(const ModeCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class Modes : public LocatorTest, public ::testing::WithParamInterface<ModeCase> {};
+class Modes : public LocatorQuery, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(Modes, AskInOrderAndWriteOutputsOnlyOnSuccess) {
   const ModeCase& c = GetParam();
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"M3Absent", 3, Locator::kAbsent, kAway, 0, "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LocatorTest, UnreachableSecondAttemptWinsOverNoPort) {
+TEST_F(LocatorQuery, UnreachableSecondAttemptWinsOverNoPort) {
   for (const int32_t mode : {kHttpsThenHttp, kHttpThenHttps}) {
     FakeLocator locator(kDiscoveryOctet);
     // The first service is answered without a port; then nothing listens.
@@ -237,7 +237,7 @@ TEST_F(LocatorTest, UnreachableSecondAttemptWinsOverNoPort) {
   }
 }
 
-TEST_F(LocatorTest, SingleServiceModesTakeANullScheme) {
+TEST_F(LocatorQuery, SingleServiceModesTakeANullScheme) {
   locator_.setDefaultAnswer({"Port=8088\r\n"});
   for (const int32_t mode : {kHttpsOnly, kHttpOnly}) {
     uint16_t port = 0;
@@ -247,7 +247,7 @@ TEST_F(LocatorTest, SingleServiceModesTakeANullScheme) {
   }
 }
 
-TEST_F(LocatorTest, BadArgumentsGiveMinusThreeWithoutTraffic) {
+TEST_F(LocatorQuery, BadArgumentsGiveMinusThreeWithoutTraffic) {
   uint16_t port = 0xBEEF;
   char scheme[8] = "zzzzzzz";
   const char* host = locator_.address().c_str();
@@ -279,7 +279,7 @@ TEST_F(LocatorTest, BadArgumentsGiveMinusThreeWithoutTraffic) {
 
 // Attempts that never reach the locator: each gives -1 and leaves nothing
 // allocated.
-TEST_F(LocatorTest, AttemptsThatSendNoRequestAreUnreachable) {
+TEST_F(LocatorQuery, AttemptsThatSendNoRequestAreUnreachable) {
   locator_.setDefaultAnswer({"Port=81\r\n"});
   const char* host = locator_.address().c_str();
   bool sent = true;
@@ -312,7 +312,7 @@ TEST_F(LocatorTest, AttemptsThatSendNoRequestAreUnreachable) {
 
 // The request is cut off by its deadline: the tick jumps past 5000 ms once
 // sending starts. The locator closes at once, which ends the drain.
-TEST_F(LocatorTest, RequestNotSentInFullIsUnreachableAfterTheDrain) {
+TEST_F(LocatorQuery, RequestNotSentInFullIsUnreachableAfterTheDrain) {
   locator_.queueAnswer({"", false});
   static int reads = 0;
   reads = 0;
@@ -326,7 +326,7 @@ TEST_F(LocatorTest, RequestNotSentInFullIsUnreachableAfterTheDrain) {
   EXPECT_EQ(connections[0].bytes, "");
 }
 
-TEST_F(LocatorTest, EveryAttemptGivesItsMemoryBack) {
+TEST_F(LocatorQuery, EveryAttemptGivesItsMemoryBack) {
   locator_.answerService("http", {"Port=81\r\n"});
   uint16_t port = 0;
   char scheme[8] = {};
@@ -338,7 +338,7 @@ TEST_F(LocatorTest, EveryAttemptGivesItsMemoryBack) {
 
 // An empty host asks the local machine: the locator must sit on 127.0.0.1
 // itself, which other test processes may hold for a moment.
-TEST_F(LocatorTest, EmptyHostAsksTheLocalMachine) {
+TEST_F(LocatorQuery, EmptyHostAsksTheLocalMachine) {
   std::unique_ptr<FakeLocator> local;
   for (int attempt = 0; attempt < 100 && !local; ++attempt) {
     try {

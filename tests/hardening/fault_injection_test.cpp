@@ -37,7 +37,7 @@ const std::string kLongReply = std::string(2000, ' ') + "42";
 const std::string kLongerReply = std::string(5000, ' ') + "42";
 
 const FaultCase kCases[] = {
-    {"get_number",
+    {"GetNumber",
      {"42"},
      {},
      [](uint32_t& v) { return dmTEVBusGetConfigurationData(1, 2, &v, 1); },
@@ -45,7 +45,7 @@ const FaultCase kCases[] = {
      0,
      DMTEVBUS_INVALID_VALUE},
     // The first reply over 1023 bytes moves the reply to a heap block.
-    {"get_long_reply",
+    {"GetLongReply",
      {kLongReply},
      {},
      [](uint32_t& v) { return dmTEVBusGetConfigurationData(1, 2, &v, 1); },
@@ -53,7 +53,7 @@ const FaultCase kCases[] = {
      DMTEVBUS_TRANSFER_FAILED,
      DMTEVBUS_INVALID_VALUE},
     // A longer reply after that grows the heap block.
-    {"get_longer_reply",
+    {"GetLongerReply",
      {kLongReply, kLongerReply},
      [] {
        uint32_t value = 0;
@@ -65,14 +65,14 @@ const FaultCase kCases[] = {
      DMTEVBUS_INVALID_VALUE},
     // A document that cannot be parsed is an ordinary reply: the number
     // decoder then refuses the object.
-    {"get_error_document",
+    {"GetErrorDocument",
      {kErrorDocument},
      {},
      [](uint32_t& v) { return dmTEVBusGetConfigurationData(1, 2, &v, 1); },
      -123,
      0,
      DMTEVBUS_INVALID_VALUE},
-    {"supports",
+    {"Supports",
      {"true"},
      {},
      [](uint32_t& v) {
@@ -86,21 +86,21 @@ const FaultCase kCases[] = {
      0,
      0,
      DMTEVBUS_INVALID_VALUE},
-    {"start",
+    {"Start",
      {"false"},
      {},
      [](uint32_t&) { return dmTEVBusStartFirmwareDownload(1); },
      0,
      0,
      DMTEVBUS_INVALID_VALUE},
-    {"set",
+    {"Set",
      {""},
      {},
      [](uint32_t&) { return dmTEVBusSetConfigurationData(1, 2, 4294967295u, 0); },
      0,
      0,
      DMTEVBUS_INVALID_VALUE},
-    {"write",
+    {"Write",
      {""},
      {},
      [](uint32_t&) {
