@@ -34,14 +34,14 @@ int32_t locateAndOpen(const char* hostName) {
 
   uint16_t port = 0;
   char scheme[kSchemeBufferSize] = {};
-  const int32_t found = findWebServerPort(hostName, kHttpThenHttps, &port, scheme);
-  if (found == 0) {
+  const LocatorResult found = findWebServerPort(hostName, kHttpThenHttps, &port, scheme);
+  if (found == LocatorResult::kFound) {
     std::snprintf(baseUrl, baseUrlSize, "%s://%s:%hu", scheme, hostName, port);
   }
   // The socket library is held only for the query; transfers rely on
   // libcurl's own start-up of it.
   WinsockUsers::release();
-  if (found != 0) {
+  if (found != LocatorResult::kFound) {
     platform::freeMemory(baseUrl);
     return kStatusCreateFailed;
   }

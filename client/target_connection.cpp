@@ -82,6 +82,10 @@ int32_t openConnection(const char* baseUrl) {
   return kStatusSuccess;
 }
 
+bool connectionIsOpen() {
+  return targetConnection.easyHandle != nullptr;
+}
+
 void closeConnection() {
   if (targetConnection.reply != nullptr && targetConnection.reply != targetConnection.inlineReply) {
     platform::freeMemory(targetConnection.reply);
@@ -127,11 +131,11 @@ CURLcode resetTransfer() {
 int32_t performGet() {
   CURLcode result = resetTransfer();
   if (result != CURLE_OK) {
-    return result;
+    return refusedCallStatus(result);
   }
   result = curl_easy_setopt(targetConnection.easyHandle, CURLOPT_HTTPGET, 1L);
   if (result != CURLE_OK) {
-    return result;
+    return refusedCallStatus(result);
   }
   return mapTransferResult(curl_easy_perform(targetConnection.easyHandle));
 }
@@ -139,7 +143,7 @@ int32_t performGet() {
 int32_t performPut() {
   CURLcode result = resetTransfer();
   if (result != CURLE_OK) {
-    return result;
+    return refusedCallStatus(result);
   }
   CURL* handle = targetConnection.easyHandle;
   result = curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -154,7 +158,7 @@ int32_t performPut() {
                               static_cast<long>(targetConnection.requestBodyLength));
   }
   if (result != CURLE_OK) {
-    return result;
+    return refusedCallStatus(result);
   }
   return mapTransferResult(curl_easy_perform(handle));
 }
@@ -172,6 +176,10 @@ int32_t mapTransferResult(CURLcode code) {
     default:
       return kStatusTransferFailed;
   }
+}
+
+int32_t refusedCallStatus(CURLcode code) {
+  return static_cast<int32_t>(code);
 }
 
 std::size_t appendReply(char* data, std::size_t size, std::size_t count, void* user) {

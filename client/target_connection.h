@@ -36,6 +36,9 @@ struct TargetConnection {
 // lock guards it.
 extern TargetConnection targetConnection;
 
+// True from a successful openConnection to closeConnection.
+bool connectionIsOpen();
+
 // Opens the connection for baseUrl (closing an earlier one first). Returns 0,
 // or a status with the record left closed.
 int32_t openConnection(const char* baseUrl);
@@ -49,7 +52,12 @@ CURLcode resetTransfer();
 // One transfer of the URL set on the handle; 0 whatever the HTTP status.
 int32_t performGet();
 int32_t performPut();
+// The status of a transfer's outcome (curl_easy_perform's result).
 int32_t mapTransferResult(CURLcode code);
+// The status of any other libcurl call that libcurl refused (an option, the
+// response-code query): its own result code, a positive number, unchanged,
+// so that the host sees what libcurl said.
+int32_t refusedCallStatus(CURLcode code);
 
 // libcurl's write callback; user is the record.
 std::size_t appendReply(char* data, std::size_t size, std::size_t count, void* user);

@@ -63,13 +63,13 @@ uint16_t readPortLine(TimedSocket& socket) {
 
 // The port found for the service, or 0; the result of findWebServerPort
 // when none is.
-int32_t askService(const char* host, const Service& service, uint16_t* portOut) {
+LocatorResult askService(const char* host, const Service& service, uint16_t* portOut) {
   bool requestSent = false;
   *portOut = queryServicePort(host, service.path, &requestSent);
   if (!requestSent) {
-    return kLocatorUnreachable;
+    return LocatorResult::kLocatorUnreachable;
   }
-  return *portOut != 0 ? 0 : kNoWebServerPort;
+  return *portOut != 0 ? LocatorResult::kFound : LocatorResult::kNoWebServerPort;
 }
 
 }  // namespace
@@ -106,7 +106,8 @@ uint16_t queryServicePort(const char* host, const char* servicePath, bool* reque
   return port;
 }
 
-int32_t findWebServerPort(const char* host, int32_t mode, uint16_t* portOut, char* schemeOut) {
+LocatorResult findWebServerPort(const char* host, int32_t mode, uint16_t* portOut,
+                                char* schemeOut) {
   const Service* first = nullptr;
   const Service* second = nullptr;
   switch (mode) {
@@ -125,27 +126,27 @@ int32_t findWebServerPort(const char* host, int32_t mode, uint16_t* portOut, cha
       first = &kHttpService;
       break;
     default:
-      return kBadQueryArgument;
+      return LocatorResult::kBadQueryArgument;
   }
   if (host == nullptr || portOut == nullptr || (schemeOut == nullptr && second != nullptr)) {
-    return kBadQueryArgument;
+    return LocatorResult::kBadQueryArgument;
   }
 
   uint16_t port = 0;
   const Service* answered = first;
-  int32_t result = askService(host, *first, &port);
-  if (result == kNoWebServerPort && second != nullptr) {
+  LocatorResult result = askService(host, *first, &port);
+  if (result == LocatorResult::kNoWebServerPort && second != nullptr) {
     answered = second;
     result = askService(host, *second, &port);
   }
-  if (result != 0) {
+  if (result != LocatorResult::kFound) {
     return result;
   }
   *portOut = port;
   if (schemeOut != nullptr) {
     std::memcpy(schemeOut, answered->scheme, std::strlen(answered->scheme) + 1);
   }
-  return 0;
+  return LocatorResult::kFound;
 }
 
 }  // namespace dmtevbus

@@ -16,10 +16,15 @@ constexpr int32_t kHttpThenHttps = 1;
 constexpr int32_t kHttpsOnly = 2;
 constexpr int32_t kHttpOnly = 3;
 
-// Results of findWebServerPort besides 0.
-constexpr int32_t kLocatorUnreachable = -1;
-constexpr int32_t kNoWebServerPort = -2;
-constexpr int32_t kBadQueryArgument = -3;
+// Results of findWebServerPort, signed 32-bit. A type of their own, so that
+// they are never taken for statuses: -1 here is not kStatusCreateFailed,
+// into which creation turns every result but kFound.
+enum class LocatorResult : int32_t {
+  kFound = 0,
+  kLocatorUnreachable = -1,  // the attempt just made did not reach the locator
+  kNoWebServerPort = -2,     // every request arrived, none gave a port
+  kBadQueryArgument = -3,    // a required argument is null or the mode unknown
+};
 
 // Percent-escapes every byte but ASCII letters and digits. The caller frees
 // the result with platform::freeMemory; null for a null text or no memory.
@@ -30,6 +35,6 @@ uint16_t queryServicePort(const char* host, const char* servicePath, bool* reque
 
 // schemeOut receives "http" or "https" (at least 6 bytes); it may be null in
 // the two single-service modes. Outputs are written only on success.
-int32_t findWebServerPort(const char* host, int32_t mode, uint16_t* portOut, char* schemeOut);
+LocatorResult findWebServerPort(const char* host, int32_t mode, uint16_t* portOut, char* schemeOut);
 
 }  // namespace dmtevbus

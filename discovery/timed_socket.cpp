@@ -4,6 +4,7 @@
 
 #include "discovery/winsock_users.h"
 #include "platform/byte_order.h"
+#include "platform/host_lookup.h"
 #include "platform/tick.h"
 #include "platform/wait.h"
 
@@ -57,7 +58,10 @@ bool TimedSocket::waitWritable(int32_t timeoutMs) {
 }
 
 bool TimedSocket::connectWithin(uint32_t address, uint16_t port, int32_t timeoutMs) {
-  if (!isOpen() || address == 0) {
+  // Neither 0 nor the marker of a name that did not resolve is a peer: no
+  // attempt, rather than relying on the system to refuse a connect to
+  // 255.255.255.255.
+  if (!isOpen() || address == 0 || address == platform::kNoAddress) {
     return false;
   }
   switch (platform::connectSocket(handle_, platform::hostToNetwork32(address),

@@ -20,8 +20,9 @@ class TimedSocket {
   TimedSocket(const TimedSocket&) = delete;
   TimedSocket& operator=(const TimedSocket&) = delete;
 
-  // address in host byte order. A refused or unfinished attempt closes the
-  // handle; any other immediate failure leaves it open and unconnected.
+  // address in host byte order. 0 and platform::kNoAddress are refused
+  // without an attempt. A refused or unfinished attempt closes the handle;
+  // any other immediate failure leaves it open and unconnected.
   bool connectWithin(uint32_t address, uint16_t port, int32_t timeoutMs);
 
   // The time-out bounds the whole call; the result is the count moved.

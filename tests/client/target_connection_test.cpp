@@ -12,7 +12,7 @@
 #include "client/curl_library.h"
 #include "client/status.h"
 #include "client/target_connection.h"
-#include "tests/client/allocation_hooks.h"
+#include "tests/support/memory/counted_memory.h"
 
 namespace dmtevbus {
 namespace {
@@ -176,9 +176,9 @@ TEST_P(AppendReply, GrowsExactlyAndKeepsTheTextTerminated) {
     }
     // The allocator fails only for the last piece of a script.
     const bool last = i + 1 == c.steps.size();
-    std::optional<testing::FailingLibraryMemory> failing;
+    std::optional<testing::CountedMemory> failing;
     if (last && c.failAllocation) {
-      failing.emplace();
+      failing.emplace(testing::Seams::kLibrary, testing::failFrom(1));
     }
     // Only what appendReply may take is ever read; a wrapping size is never
     // copied in full.

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "dmTEVBus.h"
-#include "tests/hardening/counted_memory.h"
 #include "tests/hardening/hardening_target.h"
+#include "tests/support/memory/counted_memory.h"
 
 namespace dmtevbus::testing {
 namespace {
@@ -53,43 +53,42 @@ ScriptedReply raw(std::string bytes) {
 const std::string kHeaders = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
 
 const HostileReply kReplies[] = {
-    {"closes_mid_reply", [] { return raw(kHeaders + "Content-Length: 100\r\n\r\n42"); },
+    {"ClosesMidReply", [] { return raw(kHeaders + "Content-Length: 100\r\n\r\n42"); },
      Request::kGet, DMTEVBUS_TRANSFER_FAILED, 0},
-    {"closes_mid_chunk",
-     [] { return raw(kHeaders + "Transfer-Encoding: chunked\r\n\r\n64\r\n42"); }, Request::kGet,
-     DMTEVBUS_TRANSFER_FAILED, 0},
-    {"bad_chunk_size",
+    {"ClosesMidChunk", [] { return raw(kHeaders + "Transfer-Encoding: chunked\r\n\r\n64\r\n42"); },
+     Request::kGet, DMTEVBUS_TRANSFER_FAILED, 0},
+    {"BadChunkSize",
      [] { return raw(kHeaders + "Transfer-Encoding: chunked\r\n\r\nzz\r\n42\r\n0\r\n\r\n"); },
      Request::kGet, DMTEVBUS_TRANSFER_FAILED, 0},
-    {"no_status_line", [] { return raw("42"); }, Request::kGet, DMTEVBUS_TRANSFER_FAILED, 0},
-    {"no_status_line_for_a_write", [] { return raw("\r\n\r\n"); }, Request::kSet,
+    {"NoStatusLine", [] { return raw("42"); }, Request::kGet, DMTEVBUS_TRANSFER_FAILED, 0},
+    {"NoStatusLineForAWrite", [] { return raw("\r\n\r\n"); }, Request::kSet,
      DMTEVBUS_TRANSFER_FAILED, 0},
-    {"status_with_letters", [] { return raw("HTTP/1.1 2x0 OK\r\nContent-Length: 2\r\n\r\n42"); },
+    {"StatusWithLetters", [] { return raw("HTTP/1.1 2x0 OK\r\nContent-Length: 2\r\n\r\n42"); },
      Request::kGet, DMTEVBUS_TRANSFER_FAILED, 0},
-    {"status_missing", [] { return raw("HTTP/1.1\r\nContent-Length: 2\r\n\r\n42"); }, Request::kGet,
+    {"StatusMissing", [] { return raw("HTTP/1.1\r\nContent-Length: 2\r\n\r\n42"); }, Request::kGet,
      DMTEVBUS_TRANSFER_FAILED, 0},
-    {"status_line_garbage", [] { return raw(std::string("\x01\xff\x00 200\r\n\r\n42", 11)); },
+    {"StatusLineGarbage", [] { return raw(std::string("\x01\xff\x00 200\r\n\r\n42", 11)); },
      Request::kGet, DMTEVBUS_TRANSFER_FAILED, 0},
-    {"megabyte_header",
+    {"MegabyteHeader",
      [] { return raw(kHeaders + "X-Filler: " + std::string(1u << 20, 'a') + "\r\n\r\n42"); },
      Request::kGet, DMTEVBUS_TRANSFER_FAILED, 0},
-    {"large_of_blanks_then_a_number", [] { return body(std::string(kLargeReply, ' ') + "7"); },
+    {"LargeOfBlanksThenANumber", [] { return body(std::string(kLargeReply, ' ') + "7"); },
      Request::kGet, 0, 7},
-    {"large_of_nesting", [] { return body(std::string(kLargeReply, '[')); }, Request::kGet,
+    {"LargeOfNesting", [] { return body(std::string(kLargeReply, '[')); }, Request::kGet,
      DMTEVBUS_INVALID_VALUE, 0},
-    {"large_for_a_write", [] { return body(std::string(kLargeReply, 'x')); }, Request::kSet, 0, 0},
-    {"error_document_in_an_array", [] { return body("[" + kErrorDocument + "]"); }, Request::kGet,
+    {"LargeForAWrite", [] { return body(std::string(kLargeReply, 'x')); }, Request::kSet, 0, 0},
+    {"ErrorDocumentInAnArray", [] { return body("[" + kErrorDocument + "]"); }, Request::kGet,
      DMTEVBUS_INVALID_VALUE, 0},
-    {"error_document_in_an_array_for_a_write", [] { return body("[" + kErrorDocument + "]"); },
+    {"ErrorDocumentInAnArrayForAWrite", [] { return body("[" + kErrorDocument + "]"); },
      Request::kSet, 0, 0},
-    {"error_document_as_a_member", [] { return body("{\"e\": " + kErrorDocument + "}"); },
+    {"ErrorDocumentAsAMember", [] { return body("{\"e\": " + kErrorDocument + "}"); },
      Request::kSupports, DMTEVBUS_INVALID_VALUE, 0},
-    {"only_white_space", [] { return body(" \r\n\t  \n"); }, Request::kGet, DMTEVBUS_INVALID_VALUE,
+    {"OnlyWhiteSpace", [] { return body(" \r\n\t  \n"); }, Request::kGet, DMTEVBUS_INVALID_VALUE,
      0},
-    {"only_white_space_for_a_boolean", [] { return body(" \r\n\t  \n"); }, Request::kSupports,
+    {"OnlyWhiteSpaceForABoolean", [] { return body(" \r\n\t  \n"); }, Request::kSupports,
      DMTEVBUS_INVALID_VALUE, 0},
-    {"only_white_space_for_a_write", [] { return body(" \r\n\t  \n"); }, Request::kSet, 0, 0},
-    {"number_after_a_nul", [] { return body(std::string(1, '\0') + "42"); }, Request::kGet,
+    {"OnlyWhiteSpaceForAWrite", [] { return body(" \r\n\t  \n"); }, Request::kSet, 0, 0},
+    {"NumberAfterANul", [] { return body(std::string(1, '\0') + "42"); }, Request::kGet,
      DMTEVBUS_INVALID_VALUE, 0},
 };
 
@@ -112,7 +111,7 @@ TEST_P(HostileWebServer, EndsInTheDocumentedStatus) {
 
   CountedMemory memory;
   ASSERT_EQ(dmTEVBusCreateInstance(target.host()), 0);
-  CountedMemory::restart(0);
+  CountedMemory::restart(kFailNone);
 
   uint32_t value = 0xDEADBEEF;
   uint8_t supported = 0xAA;

@@ -36,7 +36,7 @@ const std::string kUnsupportedAddress = "127.0.4.4";
 const std::string kRefusalAddress = "127.0.4.10";
 const std::string kNoTargetAddress = "127.0.4.11";
 
-class ToolTest : public ::testing::Test {
+class Tool : public ::testing::Test {
  protected:
   ToolRun tool(const std::vector<std::string>& arguments) { return runTool(arguments, scratch_); }
   // The simulator on the address, with two firmware slots kept in firmware_.
@@ -55,7 +55,7 @@ JsonPointer parseJson(const std::string& text) {
   return {cJSON_Parse(text.c_str()), cJSON_Delete};
 }
 
-TEST_F(ToolTest, ValuesSurviveASetAndGetWithAndWithoutTheFlag) {
+TEST_F(Tool, ValuesSurviveASetAndGetWithAndWithoutTheFlag) {
   SimulatorProcess simulator(simulatorArguments(kRoundTripAddress));
   ASSERT_TRUE(simulator.started()) << simulator.output();
   struct Case {
@@ -85,7 +85,7 @@ TEST_F(ToolTest, ValuesSurviveASetAndGetWithAndWithoutTheFlag) {
   }
 }
 
-TEST_F(ToolTest, JsonFormPrintsOneObjectPerCommand) {
+TEST_F(Tool, JsonFormPrintsOneObjectPerCommand) {
   SimulatorProcess simulator(simulatorArguments(kJsonAddress));
   ASSERT_TRUE(simulator.started()) << simulator.output();
   ASSERT_EQ(tool({"--host", kJsonAddress, "set", "3", "17", "42", "--flag"}).exitCode, 0);
@@ -108,7 +108,7 @@ TEST_F(ToolTest, JsonFormPrintsOneObjectPerCommand) {
   EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(object.get(), "supported"))) << supports.out;
 }
 
-TEST_F(ToolTest, JsonFormOfAFailureCarriesStatusAndMessage) {
+TEST_F(Tool, JsonFormOfAFailureCarriesStatusAndMessage) {
   ToolRun get = tool({"--json", "--host", kNoTargetAddress, "get", "3", "17"});
   EXPECT_EQ(get.exitCode, 1);
   JsonPointer object = parseJson(get.out);
@@ -120,7 +120,7 @@ TEST_F(ToolTest, JsonFormOfAFailureCarriesStatusAndMessage) {
   EXPECT_EQ(cJSON_GetObjectItem(object.get(), "value"), nullptr);
 }
 
-TEST_F(ToolTest, EveryCommandFailsWithOneWhenNoTargetIsThere) {
+TEST_F(Tool, EveryCommandFailsWithOneWhenNoTargetIsThere) {
   writeFile(scratch_.file("image.bin"), std::string(8, '\x01'));
   const std::vector<std::string> commands[] = {
       {"get", "1", "2"},
@@ -161,7 +161,7 @@ std::string imageOfWords(size_t count) {
   return bytes;
 }
 
-TEST_F(ToolTest, FlashedImageArrivesByteExact) {
+TEST_F(Tool, FlashedImageArrivesByteExact) {
   SimulatorProcess simulator(simulatorArguments(kFlashAddress));
   ASSERT_TRUE(simulator.started()) << simulator.output();
   struct Case {
@@ -191,7 +191,7 @@ TEST_F(ToolTest, FlashedImageArrivesByteExact) {
   }
 }
 
-TEST_F(ToolTest, FlashFailsWithOneWhenTheTargetTakesNoFirmwareThere) {
+TEST_F(Tool, FlashFailsWithOneWhenTheTargetTakesNoFirmwareThere) {
   SimulatorProcess simulator(simulatorArguments(kUnsupportedAddress));
   ASSERT_TRUE(simulator.started()) << simulator.output();
   writeFile(scratch_.file("image.bin"), imageOfWords(4));
@@ -262,7 +262,7 @@ class LocatorTrap {
   std::thread thread_;
 };
 
-TEST_F(ToolTest, BadInputIsRefusedWithTwoBeforeAnythingIsSent) {
+TEST_F(Tool, BadInputIsRefusedWithTwoBeforeAnythingIsSent) {
   LocatorTrap trap(kRefusalAddress);
   ASSERT_TRUE(trap.listening());
   writeFile(scratch_.file("odd.bin"), std::string(6, '\x01'));

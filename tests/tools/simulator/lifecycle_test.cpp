@@ -30,7 +30,7 @@ const std::string kBadOptionsAddress = "127.0.3.26";
 
 const std::string kValuePath = "/kinoVectorTEV/v1/ConfigurationData/3/17/";
 
-TEST(LifecycleTest, BadCommandLinesEndWithTwoAndSayWhy) {
+TEST(Lifecycle, BadCommandLinesEndWithTwoAndSayWhy) {
   TemporaryDirectory scratch;
   writeFile(scratch.file("not-json.json"), "{");
   writeFile(scratch.file("bad-entry.json"),
@@ -66,13 +66,13 @@ TEST(LifecycleTest, BadCommandLinesEndWithTwoAndSayWhy) {
   }
 }
 
-TEST(LifecycleTest, HelpEndsWithZero) {
+TEST(Lifecycle, HelpEndsWithZero) {
   SimulatorProcess simulator({"--help"});
   EXPECT_EQ(simulator.waitForExit(), 0);
   EXPECT_NE(simulator.output().find("--firmware-dir"), std::string::npos);
 }
 
-TEST(LifecycleTest, ATakenLocatorPortEndsWithThree) {
+TEST(Lifecycle, ATakenLocatorPortEndsWithThree) {
   SimulatorProcess first(std::vector<std::string>{"--address", kTakenAddress});
   ASSERT_TRUE(first.started()) << first.output();
   SimulatorProcess second(std::vector<std::string>{"--address", kTakenAddress});
@@ -82,7 +82,7 @@ TEST(LifecycleTest, ATakenLocatorPortEndsWithThree) {
   EXPECT_NE(second.output().find("in use"), std::string::npos) << second.output();
 }
 
-TEST(LifecycleTest, StopSignalsEndWithZero) {
+TEST(Lifecycle, StopSignalsEndWithZero) {
   for (int signalNumber : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signalNumber);
     SimulatorProcess simulator(std::vector<std::string>{"--address", kSignalAddress});
@@ -121,7 +121,7 @@ class Target {
   SimulatorProcess process_;
 };
 
-TEST(LifecycleTest, PersistentValuesSurviveARestartThroughTheStateFile) {
+TEST(Lifecycle, PersistentValuesSurviveARestartThroughTheStateFile) {
   TemporaryDirectory scratch;
   const std::string state = scratch.file("state.json");
   {
@@ -146,7 +146,7 @@ TEST(LifecycleTest, PersistentValuesSurviveARestartThroughTheStateFile) {
   EXPECT_EQ(target.get("/kinoVectorTEV/v1/ConfigurationData/3/18/false"), "200 0");
 }
 
-TEST(LifecycleTest, AStateFileSeedsTheValues) {
+TEST(Lifecycle, AStateFileSeedsTheValues) {
   TemporaryDirectory scratch;
   const std::string state = scratch.file("seed.json");
   writeFile(state, R"({"values": [{"first": 3, "second": 17, "value": 4294967295},
@@ -158,7 +158,7 @@ TEST(LifecycleTest, AStateFileSeedsTheValues) {
   EXPECT_EQ(target.get("/kinoVectorTEV/v1/ConfigurationData/0/0/true"), "200 1");
 }
 
-TEST(LifecycleTest, AStateFileThatCannotBeWrittenRefusesThePersistentWrite) {
+TEST(Lifecycle, AStateFileThatCannotBeWrittenRefusesThePersistentWrite) {
   TemporaryDirectory scratch;
   Target target(kUnwritableStateAddress, {"--state", scratch.file("missing-dir/state.json")});
   ASSERT_TRUE(target.started()) << target.output();
@@ -170,7 +170,7 @@ TEST(LifecycleTest, AStateFileThatCannotBeWrittenRefusesThePersistentWrite) {
   EXPECT_EQ(target.get(kValuePath + "false"), "200 7");
 }
 
-TEST(LifecycleTest, QuietLogsNoRequests) {
+TEST(Lifecycle, QuietLogsNoRequests) {
   SimulatorProcess simulator(std::vector<std::string>{"--address", kQuietAddress, "--quiet"});
   ASSERT_TRUE(simulator.started()) << simulator.output();
   httplib::Client client(kQuietAddress, simulator.webPort());

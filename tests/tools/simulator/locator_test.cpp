@@ -81,7 +81,7 @@ const std::string kFound = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n"
 const std::string kNotFound = "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\n";
 const std::string kBadRequest = "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\n\r\n";
 
-TEST(LocatorTest, AnswersEachServiceWithItsPortLineOrNone) {
+TEST(Locator, AnswersEachServiceWithItsPortLineOrNone) {
   SimulatorProcess withHttps({"--address", kHttpsAddress, "--https-port", kHttpsPort});
   SimulatorProcess withoutHttps(std::vector<std::string>{"--address", kNoHttpsAddress});
   ASSERT_TRUE(withHttps.started()) << withHttps.output();
@@ -120,7 +120,7 @@ TEST(LocatorTest, AnswersEachServiceWithItsPortLineOrNone) {
       << withHttps.output();
 }
 
-TEST(LocatorTest, DropsASilentClientWithoutReplyAndServesTheNextOne) {
+TEST(Locator, DropsASilentClientWithoutReplyAndServesTheNextOne) {
   SimulatorProcess simulator(std::vector<std::string>{"--address", kSilentClientAddress});
   ASSERT_TRUE(simulator.started()) << simulator.output();
   Connection silent(kSilentClientAddress);

@@ -44,7 +44,7 @@ Reply request(const std::string& address, uint16_t port, const std::string& meth
   return {result->status, result->body};
 }
 
-class WebServerTest : public ::testing::Test {
+class WebServer : public ::testing::Test {
  protected:
   void start(const std::string& address, std::vector<std::string> extra = {}) {
     address_ = address;
@@ -66,7 +66,7 @@ class WebServerTest : public ::testing::Test {
   std::unique_ptr<SimulatorProcess> simulator_;
 };
 
-TEST_F(WebServerTest, ValuesKeepAPersistentAndAWorkingLayer) {
+TEST_F(WebServer, ValuesKeepAPersistentAndAWorkingLayer) {
   start(kValuesAddress);
   // flag true: the persistent value; false: the working value. A persistent
   // write sets both, a working write only the working one.
@@ -129,7 +129,7 @@ void expectErrorDocument(const Reply& reply, int status, int code) {
   EXPECT_EQ(reply.body.back(), '}');
 }
 
-TEST_F(WebServerTest, RefusesWithErrorDocuments) {
+TEST_F(WebServer, RefusesWithErrorDocuments) {
   start(kRefusalAddress);
   struct Case {
     const char* method;
@@ -210,7 +210,7 @@ std::string wordArray(const std::vector<int32_t>& words) {
   return text + "]";
 }
 
-TEST_F(WebServerTest, DownloadsArriveByteExactWithTheirCrcLogged) {
+TEST_F(WebServer, DownloadsArriveByteExactWithTheirCrcLogged) {
   start(kFirmwareAddress);
   EXPECT_EQ(get("firmware/SupportsDownload/0").body, "true");
   EXPECT_EQ(get("firmware/SupportsDownload/1").body, "true");
