@@ -21,8 +21,10 @@ namespace dmtevbus::cli {
 
 namespace {
 
-constexpr const char* kNoAnswerText =
-    "no answer from the target for 10 s; still waiting, Ctrl-C stops";
+std::string noAnswerText() {
+  return "no answer from the target for " + std::to_string(kNoAnswerNotice.count()) +
+         " s; still waiting, Ctrl-C stops";
+}
 
 // Runs the library's calls. On a terminal it tells the user when one has
 // waited long for its answer: the library itself waits without limit.
@@ -54,7 +56,7 @@ class Requests {
 AnswerWatch::Notify noticeLine() {
   return [](bool waiting) {
     if (waiting) {
-      std::fprintf(stderr, "dmtevbus: %s\n", kNoAnswerText);
+      std::fprintf(stderr, "dmtevbus: %s\n", noAnswerText().c_str());
       std::fflush(stderr);
     }
   };
@@ -190,7 +192,7 @@ int runFlash(const Invocation& invocation, Report& report, bool terminal) {
   report.showProgressOn(&progress);
   Requests requests(terminal, [&progress](bool waiting) {
     if (waiting) {
-      progress.showNotice(kNoAnswerText);
+      progress.showNotice(noAnswerText());
     } else {
       progress.clearNotice();
     }
