@@ -169,11 +169,6 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
   } else {
     invocation.command = Command::kFlash;
   }
-  // The library's empty host text asks the locator of this machine, but the
-  // base URL it then forms has no host and reaches nothing.
-  if (invocation.host.empty()) {
-    invocation.host = "127.0.0.1";
-  }
   // The validators have accepted every text that was given.
   invocation.first = *parseUint32(texts.first);
   invocation.second = parseUint32(texts.second).value_or(0);
