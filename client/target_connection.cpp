@@ -178,11 +178,12 @@ std::size_t appendReply(char* data, std::size_t size, std::size_t count, void* u
   auto* record = static_cast<TargetConnection*>(user);
   const uint32_t room = record->replyCapacity - record->replyLength - 1;
 
-  // Sizes that would wrap, in size_t or in the record's 32-bit fields, can
-  // never be allocated; they take the failed-allocation path.
+  // A reply past the limit, and sizes that would wrap in size_t, take the
+  // failed-allocation path: the short count ends the transfer. The limit
+  // also keeps the record's 32-bit fields from wrapping.
   bool fits = count == 0 || size <= SIZE_MAX / count;
   std::size_t n = fits ? size * count : 0;
-  fits = fits && n <= UINT32_MAX - 1 - record->replyLength;
+  fits = fits && n <= kMaxReplyLength - record->replyLength;
 
   if (!fits) {
     n = room;

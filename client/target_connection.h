@@ -12,6 +12,10 @@ namespace dmtevbus {
 
 constexpr std::size_t kUrlCapacity = 1024;
 constexpr std::size_t kInlineReplyCapacity = 1024;
+// The longest reply kept. Replies are a number, a boolean or an error
+// document of a few dozen bytes; a thousand times more than any of them is
+// still a small block for a host, and a reply without end stops here.
+constexpr uint32_t kMaxReplyLength = 1u << 20;
 // The longest request path is 63 characters; a longer base URL would leave no
 // room for it and the terminator in url.
 constexpr std::size_t kMaxBaseUrlLength = 960;

@@ -1,6 +1,6 @@
 // Web servers that misbehave: each reply ends the request in the documented
-// status, takes no more memory than the peer sent, and leaves the adapter
-// usable for the next request.
+// status, takes no more memory than the peer sent (nor more than the reply
+// limit), and leaves the adapter usable for the next request.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "client/target_connection.h"
 #include "dmTEVBus.h"
 #include "tests/hardening/counted_memory.h"
 #include "tests/hardening/hardening_target.h"
@@ -16,15 +17,8 @@ namespace dmtevbus::testing {
 namespace {
 
 const std::string kErrorDocument = "{\n   \"kdx_obj_type\": \"kdx_error\",\n   \"code\": -123\n}";
-// The reply buffer grows by one reallocation per piece that libcurl hands
-// over, to the exact size needed. The C library's realloc extends a large
-// block in place, but the sanitizer's copies it every time, which makes a
-// 16 MiB reply take a minute there; sanitized builds send 2 MiB instead.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kLargeReply = 2u << 20;
-#else
-constexpr std::size_t kLargeReply = 16u << 20;
-#endif
+// The largest reply that is kept; one byte more ends the transfer.
+constexpr std::size_t kLargeReply = kMaxReplyLength;
 
 enum class Request { kGet, kSupports, kSet };
 
@@ -50,7 +44,16 @@ ScriptedReply raw(std::string bytes) {
   return reply;
 }
 
+// The head, then the filler again and again; the connection never closes.
+ScriptedReply endless(std::string head, std::string filler) {
+  ScriptedReply reply;
+  reply.raw = std::move(head);
+  reply.endless = std::move(filler);
+  return reply;
+}
+
 const std::string kHeaders = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+const std::string kChunk = "1000\r\n" + std::string(0x1000, ' ') + "\r\n";
 
 const HostileReply kReplies[] = {
     {"closes_mid_reply", [] { return raw(kHeaders + "Content-Length: 100\r\n\r\n42"); },
@@ -73,11 +76,21 @@ const HostileReply kReplies[] = {
     {"megabyte_header",
      [] { return raw(kHeaders + "X-Filler: " + std::string(1u << 20, 'a') + "\r\n\r\n42"); },
      Request::kGet, DMTEVBUS_TRANSFER_FAILED, 0},
-    {"large_of_blanks_then_a_number", [] { return body(std::string(kLargeReply, ' ') + "7"); },
+    {"large_of_blanks_then_a_number", [] { return body(std::string(kLargeReply - 1, ' ') + "7"); },
      Request::kGet, 0, 7},
     {"large_of_nesting", [] { return body(std::string(kLargeReply, '[')); }, Request::kGet,
      DMTEVBUS_INVALID_VALUE, 0},
     {"large_for_a_write", [] { return body(std::string(kLargeReply, 'x')); }, Request::kSet, 0, 0},
+    {"a_byte_over_the_limit", [] { return body(std::string(kLargeReply, ' ') + "7"); },
+     Request::kGet, DMTEVBUS_TRANSFER_FAILED, 0},
+    {"endless_without_a_length",
+     [] { return endless(kHeaders + "\r\n", std::string(0x1000, ' ')); }, Request::kGet,
+     DMTEVBUS_TRANSFER_FAILED, 0},
+    {"endless_chunks",
+     [] { return endless(kHeaders + "Transfer-Encoding: chunked\r\n\r\n", kChunk); },
+     Request::kSupports, DMTEVBUS_TRANSFER_FAILED, 0},
+    {"endless_for_a_write", [] { return endless(kHeaders + "\r\n", std::string(0x1000, 'x')); },
+     Request::kSet, DMTEVBUS_TRANSFER_FAILED, 0},
     {"error_document_in_an_array", [] { return body("[" + kErrorDocument + "]"); }, Request::kGet,
      DMTEVBUS_INVALID_VALUE, 0},
     {"error_document_in_an_array_for_a_write", [] { return body("[" + kErrorDocument + "]"); },
@@ -94,6 +107,9 @@ const HostileReply kReplies[] = {
 };
 
 std::size_t bytesSent(const ScriptedReply& reply) {
+  if (!reply.endless.empty()) {
+    return SIZE_MAX;
+  }
   return reply.raw ? reply.raw->size() : reply.body.size();
 }
 
@@ -135,9 +151,10 @@ TEST_P(HostileWebServer, EndsInTheDocumentedStatus) {
   if (c.request == Request::kSupports) {
     EXPECT_EQ(supported, status == 0 ? c.stored : 0xAAu);
   }
-  // No block is larger than what the peer sent and a terminator, beyond
-  // the fixed sizes of cJSON's nodes and print buffer.
-  EXPECT_LE(CountedMemory::largest(), std::max<std::size_t>(bytesSent(reply) + 1, 256));
+  // No block is larger than what the peer sent, or the limit, and a
+  // terminator, beyond the fixed sizes of cJSON's nodes and print buffer.
+  EXPECT_LE(CountedMemory::largest(),
+            std::max<std::size_t>(std::min(bytesSent(reply), kLargeReply) + 1, 256));
 
   // The connection stays usable.
   value = 0;
