@@ -224,6 +224,7 @@ TEST(MapTransferResult, FollowsTheTable) {
     CURLcode code;
     bool abortRequested;
     int32_t status;
+    bool resendRefused = false;
   } cases[] = {
       {CURLE_OK, false, kStatusSuccess},
       {CURLE_OK, true, kStatusSuccess},
@@ -231,15 +232,20 @@ TEST(MapTransferResult, FollowsTheTable) {
       {CURLE_COULDNT_CONNECT, true, kStatusAborted},
       {CURLE_OPERATION_TIMEDOUT, false, kStatusTimedOut},
       {CURLE_ABORTED_BY_CALLBACK, false, kStatusAborted},
+      // A firmware block that libcurl would have sent a second time.
+      {CURLE_ABORTED_BY_CALLBACK, false, kStatusTransferFailed, true},
       {CURLE_WRITE_ERROR, false, kStatusTransferFailed},
       {CURLE_FAILED_INIT, false, kStatusTransferFailed},
       {CURLE_COULDNT_RESOLVE_HOST, true, kStatusTransferFailed},
   };
   for (const auto& c : cases) {
     targetConnection.abortRequested = c.abortRequested;
-    EXPECT_EQ(mapTransferResult(c.code), c.status) << c.code << " abort " << c.abortRequested;
+    targetConnection.resendRefused = c.resendRefused;
+    EXPECT_EQ(mapTransferResult(c.code), c.status)
+        << c.code << " abort " << c.abortRequested << " resend refused " << c.resendRefused;
   }
   targetConnection.abortRequested = false;
+  targetConnection.resendRefused = false;
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "client/target_connection.h"
 #include "dmTEVBus.h"
@@ -166,6 +168,64 @@ TEST_P(HostileWebServer, EndsInTheDocumentedStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, HostileWebServer, ::testing::ValuesIn(kReplies),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The target takes the third PUT whole and closes the connection without a
+// reply. libcurl would send that request again on a fresh connection,
+// because the connection it reused died without answering: a configuration
+// value then simply arrives twice, but a firmware block twice corrupts the
+// image behind a success. Its write fails instead, and nothing is re-sent.
+TEST(LostReply, AFirmwareBlockIsNeverSentTwice) {
+  const struct {
+    const char* name;
+    int32_t (*put)(uint32_t block);
+    int32_t thirdStatus;
+    std::vector<uint32_t> received;  // the blocks the target took, in order
+  } cases[] = {
+      {"firmware block",
+       [](uint32_t block) {
+         const int32_t words[] = {static_cast<int32_t>(block), 7};
+         return dmTEVBusWriteFirmware(1, 2, words);
+       },
+       DMTEVBUS_TRANSFER_FAILED,
+       {1, 2, 3, 4}},
+      {"configuration value",
+       [](uint32_t block) { return dmTEVBusSetConfigurationData(1, 2, block, 0); },
+       0,
+       {1, 2, 3, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HardeningTarget target;
+    std::atomic<int> puts{0};
+    target.web().setHandler([&puts](const RecordedRequest& request) {
+      ScriptedReply reply;
+      reply.body = "true";
+      if (request.method == "PUT" && ++puts == 3) {
+        reply.raw = "";
+        reply.closeAfter = true;
+      }
+      return reply;
+    });
+    CountedMemory memory;
+    ASSERT_EQ(dmTEVBusCreateInstance(target.host()), 0);
+    ASSERT_EQ(dmTEVBusStartFirmwareDownload(1), 0);
+    for (uint32_t block = 1; block <= 4; ++block) {
+      EXPECT_EQ(c.put(block), block == 3 ? c.thirdStatus : 0) << "block " << block;
+    }
+    dmTEVBusDeleteInstance();
+    EXPECT_EQ(CountedMemory::live(), 0);
+
+    std::vector<uint32_t> received;
+    for (const RecordedRequest& request : target.web().requests()) {
+      if (request.method == "PUT") {
+        // The block's number is the body's first number.
+        received.push_back(static_cast<uint32_t>(
+            std::stoul(request.body.substr(request.body.find_first_of("0123456789")))));
+      }
+    }
+    EXPECT_EQ(received, c.received);
+  }
+}
 
 }  // namespace
 }  // namespace dmtevbus::testing
