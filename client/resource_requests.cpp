@@ -84,27 +84,30 @@ int32_t runGet(const ResponseDecoder& decoder) {
 }
 
 // Sends the printed body and frees it.
-int32_t sendBody(const cJSON* tree) {
+int32_t sendBody(const cJSON* tree, bool atMostOnce) {
   char* text = printBody(tree);
   if (text == nullptr) {
     return kStatusBadData;
   }
   targetConnection.requestBody = text;
   targetConnection.requestBodyLength = static_cast<uint32_t>(std::strlen(text));
+  targetConnection.sendAtMostOnce = atMostOnce;
 
   const CURLcode result = setHeaders(kPutHeaders);
   const int32_t status = result == CURLE_OK ? performPut() : refusedCallStatus(result);
   // The record only points at the text while the transfer runs.
   targetConnection.requestBody = nullptr;
   targetConnection.requestBodyLength = 0;
+  targetConnection.sendAtMostOnce = false;
   cJSON_free(text);
   return status;
 }
 
 // Steps after the URL is written, shared by the two PUT requests; the tree
-// is built only once the URL was accepted, and always freed here.
+// is built only once the URL was accepted, and always freed here. A request
+// sent at most once fails where libcurl would send it a second time.
 template <typename BuildBody>
-int32_t runPut(BuildBody buildBody, int32_t* httpStatus) {
+int32_t runPut(BuildBody buildBody, bool atMostOnce, int32_t* httpStatus) {
   const CURLcode result = setUrl();
   if (result != CURLE_OK) {
     return refusedCallStatus(result);
@@ -113,7 +116,7 @@ int32_t runPut(BuildBody buildBody, int32_t* httpStatus) {
   if (tree == nullptr) {
     return kStatusBadData;
   }
-  int32_t status = sendBody(tree);
+  int32_t status = sendBody(tree, atMostOnce);
   cJSON_Delete(tree);
   if (status != kStatusSuccess) {
     return status;
@@ -160,7 +163,8 @@ int32_t requestSetConfigurationData(uint32_t first, uint32_t second, bool flag, 
   }
   std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u/%u/%s", kConfigurationDataPath, first, second,
                 flagSegment(flag));
-  return runPut([value] { return buildNumberBody(value); }, httpStatus);
+  // The same value twice leaves the same configuration.
+  return runPut([value] { return buildNumberBody(value); }, false, httpStatus);
 }
 
 int32_t requestStartFirmwareDownload(uint32_t first, uint8_t* accepted, int32_t* httpStatus) {
@@ -173,12 +177,13 @@ int32_t requestWriteFirmware(uint32_t first, const int32_t* words, uint32_t coun
     return kStatusNotCreated;
   }
   std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u/%u", kWritePath, first, count);
-  // A block that claims words but has none cannot be built.
+  // A block that claims words but has none cannot be built. A block taken
+  // twice would corrupt the image.
   return runPut(
       [words, count] {
         return count > 0 && words == nullptr ? nullptr : buildWordArrayBody(words, count);
       },
-      httpStatus);
+      true, httpStatus);
 }
 
 int32_t requestStopFirmwareDownload(uint32_t first, uint8_t* accepted, int32_t* httpStatus) {

@@ -12,6 +12,10 @@ namespace dmtevbus {
 
 constexpr std::size_t kUrlCapacity = 1024;
 constexpr std::size_t kInlineReplyCapacity = 1024;
+// The longest reply kept. Replies are a number, a boolean or an error
+// document of a few dozen bytes; a thousand times more than any of them is
+// still a small block for a host, and a reply without end stops here.
+constexpr uint32_t kMaxReplyLength = 1u << 20;
 // The longest request path is 63 characters; a longer base URL would leave no
 // room for it and the terminator in url.
 constexpr std::size_t kMaxBaseUrlLength = 960;
@@ -30,6 +34,13 @@ struct TargetConnection {
   char* requestBody;
   uint32_t requestBodyLength;
   bool abortRequested;
+  // Set, like requestBody, while a request that must reach the target at
+  // most once runs: a firmware block.
+  bool sendAtMostOnce;
+  // libcurl has started sending the current transfer's request once.
+  bool requestStarted;
+  // The pre-request callback stopped libcurl from sending it again.
+  bool resendRefused;
 };
 
 // Zero-initialised at load; the host calls one operation at a time, so no
@@ -64,5 +75,9 @@ std::size_t appendReply(char* data, std::size_t size, std::size_t count, void* u
 // libcurl's progress callback; user is the address of abortRequested.
 int checkAbort(void* user, double downloadTotal, double downloadNow, double uploadTotal,
                double uploadNow);
+// libcurl's pre-request callback, called before each time a request goes
+// out; user is the record.
+int refuseResend(void* user, char* remoteAddress, char* localAddress, int remotePort,
+                 int localPort);
 
 }  // namespace dmtevbus

@@ -25,6 +25,10 @@ struct Service {
 constexpr Service kHttpsService = {"/Qovant/Web Servers/QV System Web Server/https", "https"};
 constexpr Service kHttpService = {"/Qovant/Web Servers/QV System Web Server/http", "http"};
 
+constexpr LocatorExchangeLimits kExchangeLimits = {kLocatorExchangeTimeoutMs,
+                                                   kLocatorExchangeByteLimit};
+LocatorExchangeLimits exchangeLimits = kExchangeLimits;
+
 bool beginsWith(const char* line, const char* prefix) {
   return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
 }
@@ -91,7 +95,11 @@ uint16_t queryServicePort(const char* host, const char* servicePath, bool* reque
   if (request != nullptr) {
     std::snprintf(request, requestSize, kRequestFormat, escaped);
     if (socket.connectWithin(resolveHostAddress(host), kServiceLocatorPort, kLocatorTimeoutMs)) {
-      if (socket.sendText(request, kLocatorTimeoutMs)) {
+      const bool sent = socket.sendText(request, kLocatorTimeoutMs);
+      // Each line and each drained byte has a time-out of its own; only
+      // this bound ends a locator that keeps sending.
+      socket.limitReceiving(exchangeLimits.byteLimit, exchangeLimits.timeoutMs);
+      if (sent) {
         requestSent = true;
         port = readPortLine(socket);
       }
@@ -104,6 +112,10 @@ uint16_t queryServicePort(const char* host, const char* servicePath, bool* reque
     *requestSentOut = requestSent;
   }
   return port;
+}
+
+void setLocatorExchangeLimits(const LocatorExchangeLimits* limits) {
+  exchangeLimits = limits ? *limits : kExchangeLimits;
 }
 
 LocatorResult findWebServerPort(const char* host, int32_t mode, uint16_t* portOut,

@@ -10,6 +10,23 @@ constexpr uint16_t kServiceLocatorPort = 3580;
 constexpr int32_t kLocatorTimeoutMs = 5000;
 constexpr int32_t kReplyLineSize = 1024;
 
+// Bounds of what one exchange receives once its request is sent, reply and
+// drain together: far above what a locator needs (a few lines within
+// milliseconds), so that only a locator that never stops sending, or
+// trickles, meets them. Twice the drain's wait for one byte, so that a
+// locator that answers and then falls silent still ends the drain 60 s
+// after its last byte.
+constexpr int32_t kLocatorExchangeTimeoutMs = 120000;
+constexpr int32_t kLocatorExchangeByteLimit = 1 << 20;
+
+// Test seam: other bounds for the exchanges from now on; nullptr restores
+// the two above.
+struct LocatorExchangeLimits {
+  int32_t timeoutMs;
+  int32_t byteLimit;
+};
+void setLocatorExchangeLimits(const LocatorExchangeLimits* limits);
+
 // Order in which findWebServerPort asks for the two services.
 constexpr int32_t kHttpsThenHttp = 0;
 constexpr int32_t kHttpThenHttps = 1;

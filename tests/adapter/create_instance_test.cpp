@@ -3,6 +3,7 @@
 // and a failed create while created.
 #include "adapter/create_instance.h"
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,28 @@ TEST_F(CreateInstance, FailedCreateWhileCreatedClosesTheConnection) {
   locator_.answerService("http", LocatorAnswer{"no port here\r\n"});
   EXPECT_EQ(createInstance(locator_.address().c_str()), kStatusCreateFailed);
   EXPECT_FALSE(created());
+}
+
+// The empty host text asks the locator of this machine, and the requests
+// must then reach the web server there too, not a URL with no host.
+TEST(CreateInstanceOnThisMachine, EmptyHostTextReachesTheLocalWebServer) {
+  std::unique_ptr<FakeLocator> local = testing::claimLocalMachineLocator();
+  if (!local) {
+    GTEST_SKIP() << "127.0.0.1:3580 stays taken";
+  }
+  FakeWebServer web{"127.0.0.1"};
+  testing::ScriptedReply reply;
+  reply.body = "42";
+  web.setDefaultReply(reply);
+  local->setDefaultAnswer({FakeLocator::portReply(web.port())});
+
+  ASSERT_EQ(createInstance(""), kStatusSuccess);
+  uint32_t value = 0;
+  int32_t httpStatus = 0;
+  EXPECT_EQ(requestGetConfigurationData(3, 17, true, &value, &httpStatus), kStatusSuccess);
+  EXPECT_EQ(value, 42u);
+  EXPECT_EQ(web.requests().size(), 1u);
+  closeConnection();
 }
 
 }  // namespace

@@ -358,6 +358,36 @@ TEST_F(Requests, ATransferThatBreaksOffFailsAndTheNextOneReconnects) {
   EXPECT_EQ(server.connectionCount(), 4);
 }
 
+// The target takes a PUT whole on a reused connection and closes it
+// without a reply. libcurl would send the request again on a fresh
+// connection: a configuration value may arrive twice, a firmware block must
+// not. (This also runs with the Windows build's libcurl.)
+TEST_F(Requests, AWriteWhoseReplyIsLostIsSentAgainOnlyIfNotFirmware) {
+  const struct {
+    const char* name;
+    std::function<int32_t()> put;
+    int32_t status;
+    std::size_t received;  // PUTs the target took
+  } cases[] = {
+      {"firmware block", [&] { return requestWriteFirmware(1, kWords, 3, &httpStatus); },
+       kStatusTransferFailed, 2},
+      {"configuration value",
+       [&] { return requestSetConfigurationData(1, 2, true, 3, &httpStatus); }, kStatusSuccess, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.requestCount();
+    reply(200, "");
+    ASSERT_EQ(c.put(), kStatusSuccess) << "the connection is open for the next write";
+    ScriptedReply lost;
+    lost.raw = "";
+    lost.closeAfter = true;
+    server.queueReply(lost);
+    EXPECT_EQ(c.put(), c.status);
+    EXPECT_EQ(server.requestCount() - before, c.received);
+  }
+}
+
 TEST_F(Requests, LibcurlsTimeOutEndsAsTimedOut) {
   ScriptedReply never;
   never.hold = true;

@@ -339,14 +339,7 @@ TEST_F(LocatorQuery, EveryAttemptGivesItsMemoryBack) {
 // An empty host asks the local machine: the locator must sit on 127.0.0.1
 // itself, which other test processes may hold for a moment.
 TEST_F(LocatorQuery, EmptyHostAsksTheLocalMachine) {
-  std::unique_ptr<FakeLocator> local;
-  for (int attempt = 0; attempt < 100 && !local; ++attempt) {
-    try {
-      local = std::make_unique<FakeLocator>(std::string("127.0.0.1"));
-    } catch (const std::runtime_error&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+  std::unique_ptr<FakeLocator> local = testing::claimLocalMachineLocator();
   if (!local) {
     GTEST_SKIP() << "127.0.0.1:3580 stays taken";
   }

@@ -258,6 +258,28 @@ TEST_F(TimedSocketWithPeer, FinishDrainsUntilThePeerClosesThenCloses) {
   socket_.close();
 }
 
+// The limit holds across calls, whatever each call's own time-out: bytes
+// past it stay unread, and once its time has passed nothing more is taken,
+// so finish ends although the peer keeps the connection open.
+TEST_F(TimedSocketWithPeer, TheReceivingLimitHoldsAcrossCalls) {
+  connect();
+  peer_.send("abcdefgh");
+  socket_.limitReceiving(5, 60000);
+  char buffer[8] = {};
+  EXPECT_EQ(socket_.receiveAll(buffer, 3, 5000), 3);
+  EXPECT_EQ(socket_.receiveAll(buffer, 8, 5000), 2);
+  EXPECT_EQ(std::string(buffer, 2), "de");
+  EXPECT_EQ(socket_.receiveAll(buffer, 1, -1), 0);
+
+  static uint32_t now = 0;
+  platform::setTickSource([] { return now; });
+  socket_.limitReceiving(100, 1000);
+  now = 1001;
+  EXPECT_EQ(socket_.receiveAll(buffer, 1, 5000), 0) << "fgh stay unread";
+  socket_.finish();
+  EXPECT_FALSE(socket_.isOpen());
+}
+
 TEST_F(TimedSocketWithPeer, WithoutAHandleEveryOperationFailsQuietly) {
   platform::setSocketCallGate(
       [](platform::SocketCall call) { return call != platform::SocketCall::kOpenSocket; });

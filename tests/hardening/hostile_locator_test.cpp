@@ -1,6 +1,8 @@
 // Service locators that misbehave: each exchange ends in the documented
 // result without waiting out the 60-second drain, with no block left and no
-// block larger than the request the client builds itself.
+// block larger than the request the client builds itself. A locator that
+// never stops sending ends at the exchange's byte limit, one that trickles
+// at its time limit (shortened here).
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,14 +36,50 @@ constexpr int kOctet = 6;
 // Acts on one connection, numbered from 1 in the order they came.
 using Behaviour = std::function<void(int peer, int connection)>;
 
-void sendAllBytes(int peer, const std::string& bytes) {
+// False once the client has gone.
+bool sendAllBytes(int peer, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t moved = ::send(peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (moved <= 0) {
-      return;
+      return false;
     }
     sent += static_cast<std::size_t>(moved);
+  }
+  return true;
+}
+
+// Sends the answer, then lines without a port for as long as the client
+// reads them: at once, or one byte every 20 ms.
+void sendWithoutEnd(int peer, const std::string& answer, bool trickle) {
+  if (!sendAllBytes(peer, answer)) {
+    return;
+  }
+  std::string lines;
+  while (lines.size() < (64u << 10)) {
+    lines += "Server: x\r\n";
+  }
+  for (std::size_t at = 0;; at = (at + 1) % lines.size()) {
+    if (!trickle) {
+      if (!sendAllBytes(peer, lines)) {
+        return;
+      }
+      continue;
+    }
+    if (!sendAllBytes(peer, lines.substr(at, 1))) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Sends the answer and keeps the connection open, silent, until the client
+// closes it.
+void answerAndHold(int peer, const std::string& answer) {
+  sendAllBytes(peer, answer);
+  char byte = 0;
+  pollfd readable = {peer, POLLIN, 0};
+  while (::poll(&readable, 1, 30000) == 1 && ::recv(peer, &byte, 1, 0) > 0) {
   }
 }
 
@@ -119,7 +157,10 @@ struct HostileCase {
   uint16_t port;
   const char* scheme;
   int connections;  // http, and https after an http answer without a port
+  int32_t exchangeTimeoutMs = kLocatorExchangeTimeoutMs;
 };
+
+constexpr int32_t kShortExchangeMs = 1000;
 
 void PrintTo(const HostileCase& c, std::ostream* out) {
   *out << c.name;
@@ -162,6 +203,17 @@ const HostileCase kCases[] = {
      },
      LocatorResult::kNoWebServerPort, 0, "", 2},
     {"ClosesWithoutAnswering", [](int, int) {}, LocatorResult::kNoWebServerPort, 0, "", 2},
+    {"FloodsLinesWithoutAPort", [](int peer, int) { sendWithoutEnd(peer, "", false); },
+     LocatorResult::kNoWebServerPort, 0, "", 2},
+    {"AnswersThenFloods", [](int peer, int) { sendWithoutEnd(peer, "Port=8084\r\n", false); },
+     LocatorResult::kFound, 8084, "http", 1},
+    {"TricklesLinesWithoutAPort", [](int peer, int) { sendWithoutEnd(peer, "", true); },
+     LocatorResult::kNoWebServerPort, 0, "", 2, kShortExchangeMs},
+    {"AnswersThenTrickles", [](int peer, int) { sendWithoutEnd(peer, "Port=8085\r\n", true); },
+     LocatorResult::kFound, 8085, "http", 1, kShortExchangeMs},
+    {"AnswersThenHoldsTheConnection",
+     [](int peer, int) { answerAndHold(peer, "Mapping=8086\r\n"); }, LocatorResult::kFound, 8086,
+     "http", 1, kShortExchangeMs},
 };
 
 class HostileLocator : public ::testing::TestWithParam<HostileCase> {};
@@ -170,10 +222,13 @@ TEST_P(HostileLocator, EndsInTheDocumentedResult) {
   const HostileCase& c = GetParam();
   MisbehavingLocator locator(c.behaviour);
   ASSERT_TRUE(WinsockUsers::acquire());
+  const LocatorExchangeLimits limits = {c.exchangeTimeoutMs, kLocatorExchangeByteLimit};
+  setLocatorExchangeLimits(&limits);
   CountedMemory memory;
   uint16_t port = 1;
   char scheme[16] = "unchanged";
   const LocatorResult result = findWebServerPort(locator.host(), kHttpThenHttps, &port, scheme);
+  setLocatorExchangeLimits(nullptr);
   EXPECT_TRUE(WinsockUsers::release());
 
   EXPECT_EQ(result, c.result);

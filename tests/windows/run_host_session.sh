@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Starts the Linux target simulator on a loopback address of its own, runs
-# the Windows host program against it (under wine) and stops the simulator.
-# Usage: run_host_session.sh <dmtevbus-target> <command to run host_session...>
-# The command gets the target address and the simulator's firmware folder.
+# a Windows host program (under wine) or a script that runs one against it,
+# and stops the simulator.
+# Usage: run_host_session.sh <dmtevbus-target> <command...>
+# The command gets the target address and the simulator's firmware folder,
+# and finds the simulator's log, a line per request, in
+# DMTEVBUS_SIMULATOR_LOG.
 set -euo pipefail
 
 simulator=$1
@@ -25,7 +28,7 @@ address=
 for tried in $(seq 0 253); do
   candidate=127.0.8.$((1 + ($$ + tried) % 254))
   : >"$work/simulator.log"
-  "$simulator" --address "$candidate" --slots 2 --firmware-dir "$work/firmware" --quiet \
+  "$simulator" --address "$candidate" --slots 2 --firmware-dir "$work/firmware" \
     >"$work/simulator.log" 2>&1 &
   simulator_pid=$!
   # It announces its web server once the locator and the web server listen;
@@ -51,4 +54,4 @@ if [ -z "$address" ]; then
 fi
 head -n 1 "$work/simulator.log"
 
-"$@" "$address" "$work/firmware"
+DMTEVBUS_SIMULATOR_LOG=$work/simulator.log "$@" "$address" "$work/firmware"

@@ -20,7 +20,8 @@ set(DMTEVBUS_WINDOWS_TEST_PROGRAMS
   adapter_exports_tests
   client_tests
   discovery_tests
-  windows_socket_layer_tests)
+  windows_socket_layer_tests
+  cli_status_text_tests)
 
 # Cases left out of the wine run, per program, as a negative gtest filter;
 # "*" leaves the whole program out. Where qemu's user-mode emulator runs

@@ -287,16 +287,56 @@ TEST_F(Tool, BadInputIsRefusedWithTwoBeforeAnythingIsSent) {
       {{"supports", "1", "--flag"}, "--flag"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.explanation);
     std::vector<std::string> arguments{"--host", kRefusalAddress};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    SCOPED_TRACE(c.explanation);
     ToolRun run = tool(arguments);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(c.explanation), std::string::npos) << run.err;
+
+    // With --json, one object on stdout says the same.
+    arguments.push_back("--json");
+    run = tool(arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    JsonPointer object = parseJson(run.out);
+    ASSERT_TRUE(cJSON_IsObject(object.get())) << run.out << run.err;
+    const char* message = cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "message"));
+    ASSERT_NE(message, nullptr) << run.out;
+    EXPECT_NE(std::string(message).find(c.explanation), std::string::npos) << message;
+    EXPECT_EQ(run.err, "");
   }
   // A tool that connected waited for the trap to close on it, so by now every
   // connection has been counted.
   EXPECT_EQ(trap.connections(), 0);
+}
+
+TEST_F(Tool, HelpExplainsTheFlagAndVersionNamesTheRelease) {
+  ToolRun version = tool({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("dmtevbus ") + DMTEVBUS_VERSION + "\n");
+
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"get", "--help"}, {"set", "--help"}}) {
+    SCOPED_TRACE(arguments.front() + " " + arguments.back());
+    ToolRun help = tool(arguments);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--flag"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("persistent value"), std::string::npos) << help.out;
+  }
+}
+
+// As in the library, the empty host text stands for this machine; the tool
+// asks 127.0.0.1, since a base URL with an empty host reaches nothing.
+TEST_F(Tool, AnEmptyHostMeansThisMachine) {
+  SimulatorProcess simulator({"--address", "127.0.0.1", "--port", "0"});
+  if (!simulator.started()) {
+    GTEST_SKIP() << "127.0.0.1:3580 is taken: " << simulator.output();
+  }
+  ToolRun set = tool({"--host", "", "set", "3", "17", "42"});
+  ASSERT_EQ(set.exitCode, 0) << set.err;
+  ToolRun get = tool({"--host", "", "get", "3", "17"});
+  EXPECT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(get.out, "42\n");
 }
 
 }  // namespace
