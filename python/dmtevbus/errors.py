@@ -9,7 +9,7 @@ from __future__ import annotations
 
 from typing import Dict, Optional, Type
 
-from ._sentences import describe_status
+from ._sentences import describe
 
 __all__ = [
     "SUCCESS",
@@ -46,21 +46,30 @@ NOT_CREATED = 43
 class DmTEVBusError(Exception):
     """A call into the library failed.
 
-    ``status`` is the library's status (see the C header), ``sentence`` what
-    it means, as the ``dmtevbus`` tool says it, and ``what`` the operation
-    that failed, e.g. ``"reading 3/17 failed"``. ``str()`` gives both.
+    ``status`` is the library's status (see the C header); ``status_name``
+    and ``sentence`` say what it means, as the ``dmtevbus`` tool says it
+    (its ``statusName`` and sentence); ``what`` is the operation that
+    failed, e.g. ``"reading 3/17 failed"``. ``str()`` gives
+    ``"<what>: <sentence>"``, the tool's message for the same failure.
     """
 
-    def __init__(self, status: int, what: str, sentence: Optional[str] = None) -> None:
+    def __init__(self, status: int, what: str, sentence: Optional[str] = None,
+                 from_create: bool = False) -> None:
         self.status: int = status
         self.what: str = what
-        self.sentence: str = describe_status(status) if sentence is None else sentence
+        self.status_name: str
+        self.sentence: str
+        self.status_name, self.sentence = describe(status, from_create)
+        if sentence is not None:
+            self.sentence = sentence
         super().__init__(f"{what}: {self.sentence}")
 
 
 class CreateFailedError(DmTEVBusError):
     """Creating the connection failed: the target's service locator (TCP port
-    3580) did not answer or named no web server (status -1)."""
+    3580) could not be reached or named no web server (status -1 from
+    :class:`~dmtevbus.Target`; from a request, -1 is the target's own
+    code)."""
 
 
 class NotCreatedError(DmTEVBusError):
@@ -75,8 +84,9 @@ class ConnectFailedError(DmTEVBusError):
 
 class TransferFailedError(DmTEVBusError):
     """The transfer to the target failed for another reason: the connection
-    closed early, the transfer was aborted, or the HTTP library refused an
-    option (statuses -52003, -52023 and positive HTTP library codes)."""
+    closed early, the reply was too long, the transfer was aborted
+    (statuses -52003, -52023), or a positive code that is libcurl's for a
+    setting it refused or else the target's own (the sentence says both)."""
 
 
 class TargetStatusError(DmTEVBusError):
@@ -87,7 +97,8 @@ class TargetStatusError(DmTEVBusError):
 
 class TargetRefusedError(DmTEVBusError):
     """The target refused the request with its own error code, sent under an
-    HTTP status below 300; ``code`` is that code (also the ``status``)."""
+    HTTP status below 300; ``code`` is that code (also the ``status``). A
+    code equal to one of the library's statuses reads as the library's."""
 
     @property
     def code(self) -> int:
@@ -102,8 +113,13 @@ class InvalidReplyError(DmTEVBusError):
 
 class FirmwareNotSupportedError(DmTEVBusError):
     """:meth:`~dmtevbus.Target.flash` asked, and the target answered that it
-    takes no firmware at this address. Every call succeeded, so ``status``
-    is 0."""
+    takes no firmware at address ``first``. Every call succeeded, so
+    ``status`` is 0."""
+
+    def __init__(self, first: int) -> None:
+        super().__init__(SUCCESS, "flashing failed", f"the target does not accept firmware for {first}")
+        self.status_name = "firmware-not-supported"
+        self.first: int = first
 
 
 class TargetInUseError(RuntimeError):
@@ -111,27 +127,28 @@ class TargetInUseError(RuntimeError):
     library holds one connection per process; close the other first."""
 
 
-_BY_STATUS: Dict[int, Type[DmTEVBusError]] = {
-    CREATE_FAILED: CreateFailedError,
-    NOT_CREATED: NotCreatedError,
-    CONNECT_FAILED: ConnectFailedError,
-    TRANSFER_FAILED: TransferFailedError,
-    ABORTED: TransferFailedError,
-    TARGET_ERROR: TargetStatusError,
-    INVALID_VALUE: InvalidReplyError,
+# By the table's short names, which tell the library's statuses from the
+# target's own codes as the tool does.
+_BY_NAME: Dict[str, Type[DmTEVBusError]] = {
+    "create-failed": CreateFailedError,
+    "not-created": NotCreatedError,
+    "connect-failed": ConnectFailedError,
+    "transfer-failed": TransferFailedError,
+    "aborted": TransferFailedError,
+    "libcurl-or-target-code": TransferFailedError,
+    "target-error": TargetStatusError,
+    "invalid-value": InvalidReplyError,
+    "target-code": TargetRefusedError,
 }
 
 
-def error_for_status(status: int, what: str) -> DmTEVBusError:
+def error_for_status(status: int, what: str, from_create: bool = False) -> DmTEVBusError:
     """The exception for a status other than 0, saying ``what`` failed.
 
-    The library's own statuses come first, as in the tool: a target could
-    send one of their values as its code, and the library's meaning is then
-    the more likely one.
+    ``from_create``: the status came from creating the connection.
     """
     if status == SUCCESS:
         raise ValueError("status 0 is success, not an error")
-    cls = _BY_STATUS.get(status)
-    if cls is None:
-        cls = TargetRefusedError if status < 0 else TransferFailedError
-    return cls(status, what)
+    name = describe(status, from_create)[0]
+    cls = _BY_NAME.get(name, TargetRefusedError if status < 0 else TransferFailedError)
+    return cls(status, what, from_create=from_create)

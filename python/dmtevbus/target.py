@@ -115,7 +115,7 @@ class Target:
                 )
             status = handle.dmTEVBusCreateInstance(encoded)
             if status != 0:
-                raise error_for_status(status, f"cannot reach the target at {host}")
+                raise error_for_status(status, f"cannot reach the target at {host}", from_create=True)
             self._open = True
             _open_target = self
 
@@ -279,9 +279,7 @@ class Target:
         self, first: int, words: Any, block_words: int, progress: Optional[Progress]
     ) -> "tuple[int, float]":
         if not self.supports_firmware(first):
-            raise FirmwareNotSupportedError(
-                0, "flashing failed", f"the target does not accept firmware for {first}"
-            )
+            raise FirmwareNotSupportedError(first)
         started = time.monotonic()
         self.start_download(first)
         total = len(words)

@@ -6,11 +6,11 @@ import dmtevbus
 from conftest import NO_TARGET_ADDRESS
 
 
-def check_error(error, cls, status, what):
+def check_error(error, cls, status, what, from_create=False):
     assert type(error) is cls
     assert isinstance(error, dmtevbus.DmTEVBusError)
     assert error.status == status
-    assert error.sentence == dmtevbus.describe_status(status)
+    assert error.sentence == dmtevbus.describe_status(status, from_create)
     assert str(error) == f"{what}: {error.sentence}"
 
 
@@ -23,6 +23,12 @@ READ_FAULTS = [
      dmtevbus.TargetStatusError, dmtevbus.TARGET_ERROR),
     ("error document under 200", {"type": "error", "code": -123, "status": 200},
      dmtevbus.TargetRefusedError, -123),
+    # -1 is the library's only from create; from a request it is the target's.
+    ("code -1 under 200", {"type": "error", "code": -1, "status": 200},
+     dmtevbus.TargetRefusedError, -1),
+    # A code that is one of the library's statuses reads as the library's.
+    ("code -52024 under 200", {"type": "error", "code": -52024, "status": 200},
+     dmtevbus.ConnectFailedError, dmtevbus.CONNECT_FAILED),
     ("not JSON", {"type": "garbage", "body": "not-json"},
      dmtevbus.InvalidReplyError, dmtevbus.INVALID_VALUE),
     ("out of range", {"type": "garbage", "body": "out-of-range"},
@@ -83,7 +89,7 @@ def test_create_failed(simulator, locator):
     with pytest.raises(dmtevbus.CreateFailedError) as caught:
         dmtevbus.Target(host)
     check_error(caught.value, dmtevbus.CreateFailedError, dmtevbus.CREATE_FAILED,
-                f"cannot reach the target at {host}")
+                f"cannot reach the target at {host}", from_create=True)
     # Nothing stays open: the next Target is not refused.
     with dmtevbus.Target(simulator.host) as target:
         assert target.supports_firmware(0)
@@ -110,7 +116,7 @@ def test_firmware_not_supported(simulator, target):
     simulator.control.clear_requests()
     with pytest.raises(dmtevbus.FirmwareNotSupportedError) as caught:
         target.flash(simulator.slots, b"\1\2\3\4", retries=3)
-    assert caught.value.status == 0
+    assert (caught.value.status, caught.value.first) == (0, simulator.slots)
     assert str(caught.value) == (
         f"flashing failed: the target does not accept firmware for {simulator.slots}")
     # Asked once, not retried, nothing started.

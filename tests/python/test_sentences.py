@@ -30,6 +30,11 @@ def run_tool(*arguments):
     return json.loads(done.stdout)
 
 
+def same_as_tool(error, tool):
+    return (error.status, error.status_name, str(error)) == (
+        tool["status"], tool["statusName"], tool["message"])
+
+
 def unused_port(host):
     # Bound but not listening: a connection to it is refused.
     probe = socket.socket()
@@ -41,6 +46,9 @@ def unused_port(host):
 READ_FAULTS = [
     ("HTTP error status", {"type": "status", "status": 503}),
     ("the target's own code", {"type": "error", "code": -123, "status": 200}),
+    ("the target's code -1", {"type": "error", "code": -1, "status": 200}),
+    ("the target's code equal to a library status", {"type": "error", "code": -52023,
+                                                      "status": 200}),
     ("a reply that does not decode", {"type": "garbage", "body": "not-json"}),
     ("transfer failed", {"type": "close"}),
 ]
@@ -53,7 +61,7 @@ def test_read_failures_read_as_the_tools(simulator, target, behaviour):
     with pytest.raises(dmtevbus.DmTEVBusError) as caught:
         target.get(3, 17)
     tool = run_tool("--host", simulator.host, "get", "3", "17")
-    assert (caught.value.status, str(caught.value)) == (tool["status"], tool["message"])
+    assert same_as_tool(caught.value, tool)
 
 
 def test_cannot_connect_reads_as_the_tools(simulator):
@@ -63,11 +71,38 @@ def test_cannot_connect_reads_as_the_tools(simulator):
             with pytest.raises(dmtevbus.ConnectFailedError) as caught:
                 target.set(3, 17, 1)
         tool = run_tool("--host", simulator.host, "set", "3", "17", "1")
-    assert (caught.value.status, str(caught.value)) == (tool["status"], tool["message"])
+    assert same_as_tool(caught.value, tool)
 
 
 def test_create_failed_reads_as_the_tools():
     with pytest.raises(dmtevbus.CreateFailedError) as caught:
         dmtevbus.Target(NO_TARGET_ADDRESS)
     tool = run_tool("--host", NO_TARGET_ADDRESS, "get", "3", "17")
-    assert (caught.value.status, str(caught.value)) == (tool["status"], tool["message"])
+    assert same_as_tool(caught.value, tool)
+
+
+# What no fault of the simulator produces, by the table's rules
+# (docs/status-sentences.md): the status, whether it came from create,
+# the row or template, and the class.
+TABLE_CASES = [
+    (43, False, "not-created", dmtevbus.NotCreatedError),
+    (-52023, False, "aborted", dmtevbus.TransferFailedError),
+    (-1, True, "create-failed", dmtevbus.CreateFailedError),
+    (-1, False, "target-code", dmtevbus.TargetRefusedError),
+    (1, False, "libcurl-or-target-code", dmtevbus.TransferFailedError),
+    (2**31 - 1, False, "target-code", dmtevbus.TargetRefusedError),
+]
+
+
+@pytest.mark.parametrize("status, from_create, name, cls", TABLE_CASES)
+def test_statuses_no_fault_produces(status, from_create, name, cls):
+    table = json.loads(SOURCE_TABLE.read_text())
+    rows = {row["name"]: row["sentence"] for row in table["statuses"]}
+    rows.update({entry["name"]: entry["sentence"]
+                 for entry in (table["targetCode"], table["libcurlOrTargetCode"])})
+    error = dmtevbus.errors.error_for_status(status, "what", from_create)
+    assert (type(error), error.status_name) == (cls, name)
+    expected = rows[name].replace("{status}", str(status))
+    # libcurl's own text for its code 1.
+    expected = expected.replace("{libcurl}", "Unsupported protocol")
+    assert error.sentence == expected
