@@ -58,6 +58,9 @@ void ConfigurationStore::load() {
   if (std::ferror(file.get())) {
     throw StateFileError("cannot read the state file " + statePath_);
   }
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return;  // an empty file holds no values, as a missing one
+  }
   Values values;
   try {
     values = parseStateDocument(text);

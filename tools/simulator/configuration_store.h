@@ -26,7 +26,8 @@ class ConfigurationStore {
   ConfigurationStore& operator=(const ConfigurationStore&) = delete;
 
   // Seeds the persistent values, and the working values with them, from the
-  // state file; a missing file is an empty one. Throws StateFileError.
+  // state file; a missing file, or one with nothing but white space in it,
+  // holds no values. Throws StateFileError.
   void load();
 
   // A value never written reads 0.

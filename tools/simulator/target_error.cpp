@@ -18,6 +18,8 @@ int httpStatusOf(ErrorCode code) {
       return 409;
     case ErrorCode::kImageTooLarge:
       return 413;
+    case ErrorCode::kPathTooLong:
+      return 414;
     case ErrorCode::kStorageFailed:
     case ErrorCode::kInternal:
       break;

@@ -19,6 +19,7 @@ enum class ErrorCode : int32_t {
   kNoSuchSlot = -40402,         // 404: the firmware address takes no firmware
   kNoDownloadStarted = -40901,  // 409: write or stop without a started download
   kImageTooLarge = -41301,      // 413: the image or the body is too large
+  kPathTooLong = -41401,        // 414: the request line is too long
   kStorageFailed = -50001,      // 500: a file could not be written
   kInternal = -50002,           // 500: anything else that went wrong
 };

@@ -185,7 +185,8 @@ void serveResources(httplib::Server& server, ConfigurationStore& store, Firmware
              }));
 
   // Whatever no resource answered, and what httplib refused by itself (a
-  // request it could not read, a body too large), still gets a document.
+  // request it could not read, a request line too long, a body too large),
+  // still gets a document.
   httplib::Server::HandlerWithResponse documentRefusal = [](const httplib::Request& req,
                                                             httplib::Response& res) {
     if (!res.body.empty()) {
@@ -201,6 +202,10 @@ void serveResources(httplib::Server& server, ConfigurationStore& store, Firmware
       case 413:
         refuse(res, ErrorCode::kImageTooLarge,
                "the body is larger than " + std::to_string(kLargestBodyBytes) + " bytes");
+        break;
+      case 414:
+        refuse(res, ErrorCode::kPathTooLong,
+               "the request line is longer than " + std::to_string(kLongestRequestLine) + " bytes");
         break;
       default:
         refuse(res, ErrorCode::kInternal, "HTTP status " + std::to_string(res.status));

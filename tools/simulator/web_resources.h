@@ -13,6 +13,8 @@ namespace dmtevbus::simulator {
 // Largest request body taken; a block of this many bytes holds about
 // 700000 words, far more than a client sends at once.
 constexpr size_t kLargestBodyBytes = 8 * 1024 * 1024;
+// httplib refuses a longer request line (its line end included) with 414.
+constexpr size_t kLongestRequestLine = 8192;
 
 // Routes the resources, the refusal of everything else and the request log
 // on server. The store, the slots and the log must outlive it.

@@ -24,6 +24,7 @@ const std::string kStateAddress = "127.0.3.22";
 const std::string kSeedAddress = "127.0.3.23";
 const std::string kUnwritableStateAddress = "127.0.3.24";
 const std::string kQuietAddress = "127.0.3.25";
+const std::string kEmptyStateAddress = "127.0.3.28";
 // Bad command lines end before they listen; the address is given anyway so
 // that a simulator that wrongly starts does not take 127.0.0.1.
 const std::string kBadOptionsAddress = "127.0.3.26";
@@ -156,6 +157,24 @@ TEST(LifecycleTest, AStateFileSeedsTheValues) {
   EXPECT_EQ(target.get(kValuePath + "true"), "200 4294967295");
   EXPECT_EQ(target.get(kValuePath + "false"), "200 4294967295");
   EXPECT_EQ(target.get("/kinoVectorTEV/v1/ConfigurationData/0/0/true"), "200 1");
+}
+
+TEST(LifecycleTest, AnEmptyStateFileCountsAsEmptyLikeAMissingOne) {
+  for (const char* text : {"", " \n"}) {
+    SCOPED_TRACE(std::string("\"") + text + "\"");
+    TemporaryDirectory scratch;
+    const std::string state = scratch.file("empty.json");
+    writeFile(state, text);
+    {
+      Target target(kEmptyStateAddress, {"--state", state});
+      ASSERT_TRUE(target.started()) << target.output();
+      EXPECT_EQ(target.get(kValuePath + "true"), "200 0");
+      ASSERT_EQ(target.put(kValuePath + "true", "42"), 200);
+    }
+    Target target(kEmptyStateAddress, {"--state", state});
+    ASSERT_TRUE(target.started()) << target.output();
+    EXPECT_EQ(target.get(kValuePath + "true"), "200 42");
+  }
 }
 
 TEST(LifecycleTest, AStateFileThatCannotBeWrittenRefusesThePersistentWrite) {

@@ -148,6 +148,8 @@ TEST_F(WebServerTest, RefusesWithErrorDocuments) {
       {"GET", "ConfigurationData/4294967296/2/true", "", 400, -40001},
       {"GET", "ConfigurationData/1/2/yes", "", 400, -40001},
       {"GET", "ConfigurationData//2/true", "", 400, -40001},
+      // A request line longer than the web server reads.
+      {"GET", "ConfigurationData/1/2/" + std::string(20000, 'x'), "", 414, -41401},
       {"PUT", "ConfigurationData/1/2/true", "", 400, -40002},
       {"PUT", "ConfigurationData/1/2/true", "-1", 400, -40002},
       {"PUT", "ConfigurationData/1/2/true", "4294967296", 400, -40002},
@@ -171,7 +173,7 @@ TEST_F(WebServerTest, RefusesWithErrorDocuments) {
       {"PUT", "firmware/Write/1/x", "[1]", 400, -40001},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+    SCOPED_TRACE(std::string(c.method) + " " + c.path.substr(0, 80) + " " + c.body);
     Reply reply = std::string(c.method) == "GET" ? get(c.path) : put(c.path, c.body);
     if (c.code == 0) {
       EXPECT_EQ(reply.status, c.status);
