@@ -1,14 +1,7 @@
 // dmtevbus-target: plays a target for dmTEVBus on one IPv4 address, its
 // service locator on TCP port 3580 and its system web server.
-#include <httplib.h>
-#include <signal.h>
-#include <sys/socket.h>
-
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -18,9 +11,13 @@
 #include "tools/simulator/configuration_store.h"
 #include "tools/simulator/exit_codes.h"
 #include "tools/simulator/firmware_slots.h"
+#include "tools/simulator/http_server.h"
 #include "tools/simulator/log.h"
 #include "tools/simulator/options.h"
 #include "tools/simulator/service_locator.h"
+#include "tools/simulator/shutdown.h"
+#include "tools/simulator/stop_requests.h"
+#include "tools/simulator/tcp_socket.h"
 #include "tools/simulator/web_resources.h"
 
 namespace dmtevbus::simulator {
@@ -32,12 +29,9 @@ int complain(int exitCode, const std::string& message) {
   return exitCode;
 }
 
-// A port taken by another program must show as such: no SO_REUSEPORT, which
-// would let two servers share it.
-void webSocketOptions(socket_t fd) {
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-}
+// Connections the web server serves at once: enough that a few slow or
+// idle clients never hold up the others (each of them holds one).
+constexpr size_t kMostWebConnections = 64;
 
 int run(const Options& options) {
   ConfigurationStore store(options.stateFile);
@@ -49,62 +43,37 @@ int run(const Options& options) {
   FirmwareSlots slots(options.slots, options.firmwareDir);
   Log log(options.quiet);
 
-  // Every thread started from here on inherits the mask, so the signals
-  // reach only the sigwait below, which can stop the servers safely.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts, so that only this thread takes the requests.
+  StopRequests stopRequests;
+  Shutdown shutdown;
 
   std::optional<ServiceLocator> locator;
   try {
-    locator.emplace(options.address, log);
+    locator.emplace(options.address, log, shutdown);
   } catch (const std::system_error& error) {
     std::string hint = error.code() == std::errc::address_in_use
                            ? " (another locator, perhaps another simulator, has it)"
                            : "";
     return complain(kExitCannotListen, std::string(error.what()) + hint);
   }
-
-  httplib::Server server;
-  server.set_socket_options(webSocketOptions);
-  // A reply leaves in more than one write; without this, each waits for the
-  // client's delayed acknowledgement of the one before.
-  server.set_tcp_nodelay(true);
-  // A flash is a thousand requests or more on one connection.
-  server.set_keep_alive_max_count(10000);
-  serveResources(server, store, slots, log);
-  int port = options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(options.address);
-  } else if (!server.bind_to_port(options.address, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
+  TcpSocket webListener;
+  try {
+    webListener = TcpSocket::listenOn(options.address, options.port);
+  } catch (const std::system_error& error) {
     return complain(kExitCannotListen, "cannot listen on " + options.address + ":" +
                                            std::to_string(options.port) +
-                                           " for the web server (in use?)");
+                                           " for the web server: " + error.code().message());
   }
-  bool listenFailed = false;
-  std::atomic<bool> webEnded{false};
-  std::thread web([&] {
-    listenFailed = !server.listen_after_bind();
-    webEnded = true;
-  });
-  // A stop before the server runs would be lost (it would go on accepting),
-  // so nobody learns of the server before it runs.
-  while (!server.is_running() && !webEnded) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (webEnded) {
-    web.join();
-    return complain(kExitFailed, "the web server ended as soon as it started");
-  }
-  locator->start(ServicePorts{static_cast<uint16_t>(port), options.httpsPort});
+  const uint16_t webPort = webListener.localPort();
 
-  std::string started = "web server on http://" + options.address + ":" + std::to_string(port) +
+  HttpServer web(shutdown, kMostWebConnections);
+  serveResources(web, store, slots, log);
+
+  std::atomic<bool> webFailed{false};
+  std::thread webThread([&] { webFailed = !web.serve(webListener); });
+  std::thread locatorThread([&] { locator->serve(ServicePorts{webPort, options.httpsPort}); });
+
+  std::string started = "web server on http://" + options.address + ":" + std::to_string(webPort) +
                         ", locator on " + options.address + ":" +
                         std::to_string(kServiceLocatorPort);
   if (options.httpsPort) {
@@ -112,14 +81,12 @@ int run(const Options& options) {
   }
   log.event(started);
 
-  int signalNumber = 0;
-  while (sigwait(&stopSignals, &signalNumber) != 0) {
-  }
-  server.stop();
-  web.join();
-  locator->stop();
-  log.event(std::string("stopped by ") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
-  return listenFailed ? kExitFailed : kExitSuccess;
+  std::string request = stopRequests.wait();
+  shutdown.begin();
+  webThread.join();
+  locatorThread.join();
+  log.event("stopped by " + request);
+  return webFailed ? kExitFailed : kExitSuccess;
 }
 
 }  // namespace

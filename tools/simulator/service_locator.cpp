@@ -1,16 +1,8 @@
 #include "tools/simulator/service_locator.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <system_error>
+
+#include "tools/simulator/connection_threads.h"
 
 namespace dmtevbus::simulator {
 
@@ -20,7 +12,7 @@ const std::string kHttpService = "Qovant/Web Servers/QV System Web Server/http";
 const std::string kHttpsService = "Qovant/Web Servers/QV System Web Server/https";
 
 // A client that has not finished its request by then is dropped, so that a
-// silent one holds up the others only this long.
+// silent one holds its thread only this long.
 constexpr int kRequestTimeoutMs = 5000;
 // A request line with its blank line is far shorter than this.
 constexpr size_t kLongestRequest = 4096;
@@ -64,21 +56,24 @@ bool unescape(const std::string& text, std::string& out) {
   return true;
 }
 
-std::system_error systemError(const std::string& what) {
-  return std::system_error(errno, std::generic_category(), what);
-}
-
-void sendAll(int fd, const std::string& bytes) {
+// Sends everything within the request's deadline; a client that went away
+// or stopped reading is told nothing more.
+void sendAll(const TcpSocket& connection, const std::string& bytes, const Shutdown& shutdown,
+             std::chrono::steady_clock::time_point deadline) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t count = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;  // the client went away; nothing to tell it
+    long count = connection.send(bytes.data() + sent, bytes.size() - sent);
+    if (count >= 0) {
+      sent += static_cast<size_t>(count);
+      continue;
     }
-    sent += static_cast<size_t>(count);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (count != kWouldBlock || left.count() <= 0 ||
+        connection.waitWritable(shutdown.wakeUp(), static_cast<int>(left.count())) !=
+            Ready::kReady) {
+      return;
+    }
   }
 }
 
@@ -116,86 +111,28 @@ std::string locatorReply(const std::string& request, const ServicePorts& ports,
   return kNotFound;
 }
 
-ServiceLocator::ServiceLocator(const std::string& address, Log& log) : log_(log) {
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_port = htons(kServiceLocatorPort);
-  if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
-    errno = EINVAL;
-    throw systemError("not an IPv4 address: " + address);
-  }
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) {
-    throw systemError("cannot create the locator socket");
-  }
-  // Lets a restarted simulator take the port while old connections linger;
-  // a listener that is still there keeps it all the same.
-  int on = 1;
-  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-      listen(listener_, 64) != 0 || pipe2(stopPipe_, O_CLOEXEC) != 0) {
-    std::system_error error =
-        systemError("cannot listen on " + address + ":" + std::to_string(kServiceLocatorPort));
-    close(listener_);
-    listener_ = -1;
-    throw error;
-  }
-}
+ServiceLocator::ServiceLocator(const std::string& address, Log& log, const Shutdown& shutdown)
+    : log_(log),
+      shutdown_(shutdown),
+      listener_(TcpSocket::listenOn(address, kServiceLocatorPort)) {}
 
-ServiceLocator::~ServiceLocator() {
-  stop();
-  if (listener_ >= 0) {
-    close(listener_);
-  }
-  for (int fd : stopPipe_) {
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-}
-
-void ServiceLocator::start(const ServicePorts& ports) {
+void ServiceLocator::serve(const ServicePorts& ports) {
   ports_ = ports;
-  thread_ = std::thread([this] { serve(); });
-}
-
-void ServiceLocator::stop() {
-  if (thread_.joinable()) {
-    char stop = 0;
-    while (write(stopPipe_[1], &stop, 1) < 0 && errno == EINTR) {
-    }
-    thread_.join();
+  bool served =
+      serveConnections(listener_, kMostConnections, shutdown_,
+                       [this](TcpSocket& connection, const std::string& peerAddress, uint16_t) {
+                         try {
+                           answer(connection, peerAddress);
+                         } catch (const std::exception&) {
+                           // Out of memory, say: this client gets no answer, the others do.
+                         }
+                       });
+  if (!served) {
+    log_.event("the locator stopped: waiting for connections failed");
   }
 }
 
-void ServiceLocator::serve() {
-  for (;;) {
-    pollfd watched[] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    if (poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      log_.event(std::string("the locator stopped: poll failed: ") + std::strerror(errno));
-      return;
-    }
-    if (watched[1].revents != 0) {
-      return;
-    }
-    sockaddr_in peer{};
-    socklen_t peerLength = sizeof peer;
-    int connection =
-        accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-    if (connection < 0) {
-      continue;  // the client gave up between poll and accept, or a transient error
-    }
-    char peerText[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &peer.sin_addr, peerText, sizeof peerText);
-    answer(connection, peerText);
-    close(connection);
-  }
-}
-
-void ServiceLocator::answer(int connection, const std::string& peer) {
+void ServiceLocator::answer(TcpSocket& connection, const std::string& peer) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
   std::string request;
@@ -206,32 +143,25 @@ void ServiceLocator::answer(int connection, const std::string& peer) {
     if (request.size() >= kLongestRequest) {
       break;
     }
+    char buffer[1024];
+    long count = connection.receive(buffer, sizeof buffer);
+    if (count > 0) {
+      request.append(buffer, static_cast<size_t>(count));
+      continue;
+    }
+    if (count == 0 || count == kSocketFailed) {
+      break;  // closed early: answer what arrived, if anything
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       log_.request("locator " + peer + " no request within " + std::to_string(kRequestTimeoutMs) +
                    " ms");
       return;
     }
-    pollfd watched[] = {{connection, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    int ready = poll(watched, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready < 0 || watched[1].revents != 0) {
+    Ready ready = connection.waitReadable(shutdown_.wakeUp(), static_cast<int>(left.count()));
+    if (ready == Ready::kWoken || ready == Ready::kFailed) {
       return;
     }
-    if (ready == 0) {
-      continue;  // the deadline check above ends it
-    }
-    char buffer[1024];
-    ssize_t count = recv(connection, buffer, sizeof buffer, 0);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      break;  // closed early: answer what arrived, if anything
-    }
-    request.append(buffer, static_cast<size_t>(count));
   }
   if (request.empty()) {
     log_.request("locator " + peer + " closed without a request");
@@ -239,7 +169,7 @@ void ServiceLocator::answer(int connection, const std::string& peer) {
   }
   std::string service;
   std::string reply = locatorReply(request, ports_, &service);
-  sendAll(connection, reply);
+  sendAll(connection, reply, shutdown_, deadline);
   size_t portLine = reply.find("Port=");
   std::string outcome = reply.compare(9, 3, "400") == 0 ? "bad request"
                         : portLine == std::string::npos

@@ -1,14 +1,17 @@
 // The service locator: TCP port 3580 of the simulator's address, naming the
 // port of the web server's http service (and of its https service when one
-// is announced). One request line per connection, one reply, then close.
+// is announced). One request line per connection, one reply, then close;
+// connections are answered side by side.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "tools/simulator/log.h"
+#include "tools/simulator/shutdown.h"
+#include "tools/simulator/tcp_socket.h"
 
 namespace dmtevbus::simulator {
 
@@ -29,24 +32,23 @@ class ServiceLocator {
  public:
   // Listens on address:3580 at once, so that a taken port shows before
   // anything else starts. Throws std::system_error.
-  explicit ServiceLocator(const std::string& address, Log& log);
-  ~ServiceLocator();
+  ServiceLocator(const std::string& address, Log& log, const Shutdown& shutdown);
   ServiceLocator(const ServiceLocator&) = delete;
   ServiceLocator& operator=(const ServiceLocator&) = delete;
 
-  // Answers connections on a thread of its own until stop().
-  void start(const ServicePorts& ports);
-  void stop();
+  // Answers connections until the stop, each on a thread of its own and
+  // at most kMostConnections at once; returns when all have ended.
+  void serve(const ServicePorts& ports);
+
+  static constexpr size_t kMostConnections = 32;
 
  private:
-  void serve();
-  void answer(int connection, const std::string& peer);
+  void answer(TcpSocket& connection, const std::string& peer);
 
   Log& log_;
+  const Shutdown& shutdown_;
+  TcpSocket listener_;
   ServicePorts ports_;
-  int listener_ = -1;
-  int stopPipe_[2] = {-1, -1};
-  std::thread thread_;
 };
 
 }  // namespace dmtevbus::simulator

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "tools/simulator/exchange.h"
 #include "tools/simulator/target_error.h"
 
 namespace dmtevbus::simulator {
@@ -102,12 +103,60 @@ void refuse(httplib::Response& res, ErrorCode code, const std::string& message) 
   res.set_content(errorDocument(code, message), kJson);
 }
 
+// Whatever is left of the request is not read: the connection closes after
+// the reply, so that the rest is not taken for the next request.
+void abandonConnection() {
+  if (Exchange* exchange = currentExchange()) {
+    exchange->closeAfterReply = true;
+  }
+}
+
+// The request's body, however it is sent (with a length, in chunks or up
+// to the end of the stream), read up to kLargestBodyBytes.
+std::string readBody(const httplib::ContentReader& reader, const httplib::Response& res) {
+  std::string body;
+  bool tooLarge = false;
+  bool whole = reader([&](const char* data, size_t size) {
+    if (body.size() + size > kLargestBodyBytes) {
+      tooLarge = true;
+      return false;
+    }
+    body.append(data, size);
+    return true;
+  });
+  if (whole) {
+    return body;
+  }
+  abandonConnection();
+  // httplib itself refuses a declared length above the limit with 413.
+  if (tooLarge || res.status == 413) {
+    throw TargetError(ErrorCode::kImageTooLarge,
+                      "the body is larger than " + std::to_string(kLargestBodyBytes) + " bytes");
+  }
+  throw TargetError(ErrorCode::kBadRequest, "the body could not be read");
+}
+
 // Runs a resource's work; a TargetError becomes its error document.
 template <typename Work>
 httplib::Server::Handler resource(Work work) {
   return [work](const httplib::Request& req, httplib::Response& res) {
     try {
       work(req, res);
+    } catch (const TargetError& error) {
+      refuse(res, error.code(), error.what());
+    }
+  };
+}
+
+// The same for a resource that takes a body: the body is read whole (or
+// refused) before the work sees it.
+template <typename Work>
+httplib::Server::HandlerWithContentReader resourceWithBody(Work work) {
+  return [work](const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader& reader) {
+    try {
+      std::string body = readBody(reader, res);
+      work(req, res, body);
     } catch (const TargetError& error) {
       refuse(res, error.code(), error.what());
     }
@@ -148,11 +197,13 @@ void serveResources(httplib::Server& server, ConfigurationStore& store, Firmware
                bool persistent = pathFlag(req.matches[3]);
                reply(res, std::to_string(store.read(first, second, persistent)));
              }));
-  server.Put(configuration, resource([&store](const httplib::Request& req, httplib::Response& res) {
+  server.Put(configuration,
+             resourceWithBody([&store](const httplib::Request& req, httplib::Response& res,
+                                       const std::string& body) {
                uint32_t first = pathNumber(req.matches[1], "first");
                uint32_t second = pathNumber(req.matches[2], "second");
                bool persistent = pathFlag(req.matches[3]);
-               store.write(first, second, persistent, numberBody(req.body));
+               store.write(first, second, persistent, numberBody(body));
                res.status = 200;
              }));
 
@@ -166,11 +217,12 @@ void serveResources(httplib::Server& server, ConfigurationStore& store, Firmware
                reply(res, "true");
              }));
   server.Put(kPrefix + "firmware/Write/" + kSegment + "/" + kSegment,
-             resource([&slots](const httplib::Request& req, httplib::Response& res) {
+             resourceWithBody([&slots](const httplib::Request& req, httplib::Response& res,
+                                       const std::string& body) {
                uint32_t first = pathNumber(req.matches[1], "first");
                uint32_t count = pathNumber(req.matches[2], "count");
                slots.requireSlot(first);
-               slots.write(first, wordArrayBody(req.body, count));
+               slots.write(first, wordArrayBody(body, count));
                res.status = 200;
              }));
   server.Get(kPrefix + "firmware/StopDownload/" + kSegment,
@@ -183,6 +235,17 @@ void serveResources(httplib::Server& server, ConfigurationStore& store, Firmware
                          std::to_string(stored.bytes) + " bytes, CRC-32 " + crc);
                reply(res, "true");
              }));
+
+  // A body sent to no resource is read all the same, within the limit, so
+  // that it cannot be taken for the next request nor grow without end.
+  auto noResource = resourceWithBody([](const httplib::Request& req, httplib::Response&,
+                                        const std::string&) {
+    throw TargetError(ErrorCode::kUnknownResource, "no resource " + req.method + " " + req.path);
+  });
+  server.Put(".*", noResource);
+  server.Post(".*", noResource);
+  server.Patch(".*", noResource);
+  server.Delete(".*", noResource);
 
   // Whatever no resource answered, and what httplib refused by itself (a
   // request it could not read, a request line too long, a body too large),

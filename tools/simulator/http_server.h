@@ -1,0 +1,46 @@
+// An HTTP/1.1 server whose requests cpp-httplib reads, routes and answers,
+// over connections that the simulator accepts and keeps itself: each on a
+// thread of its own (up to a bound), each wait for the client bounded, the
+// connection known to the handlers (see exchange.h), and a stop that ends
+// every connection at once.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tools/simulator/shutdown.h"
+#include "tools/simulator/tcp_socket.h"
+
+namespace dmtevbus::simulator {
+
+class HttpServer : public httplib::Server {
+ public:
+  // The reply's Keep-Alive header promises this idle time and request count.
+  static constexpr std::chrono::seconds kKeepAliveTimeout{5};
+  static constexpr size_t kKeepAliveMaxCount = 10000;
+  // A client that makes the server wait this long for the next bytes of its
+  // request, or for room to send the reply, is dropped.
+  static constexpr std::chrono::seconds kReadTimeout{5};
+  static constexpr std::chrono::seconds kWriteTimeout{5};
+  // A request, body included, is never read beyond this many bytes; the
+  // routes' own limit on bodies is smaller.
+  static constexpr size_t kLargestRequestBytes = 9 * 1024 * 1024;
+
+  HttpServer(const Shutdown& shutdown, size_t mostConnections);
+
+  // Serves the listener until the stop; returns when every connection has
+  // ended. False when waiting on the listener failed.
+  bool serve(const TcpSocket& listener);
+
+ private:
+  void serveConnection(TcpSocket& connection, const std::string& peerAddress, uint16_t peerPort);
+
+  const Shutdown& shutdown_;
+  size_t mostConnections_;
+};
+
+}  // namespace dmtevbus::simulator
