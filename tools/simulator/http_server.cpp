@@ -195,8 +195,9 @@ void HttpServer::serveConnection(TcpSocket& connection, const std::string& peerA
   bool linger = false;
   size_t served = 0;
   for (;;) {
+    const bool kept = keepOpen_ && keepOpen_(number);
     if (!stream.buffered()) {
-      const int idleMs = millisecondsOf(kKeepAliveTimeout);
+      const int idleMs = millisecondsOf(kept ? kKeptIdleTimeout : kKeepAliveTimeout);
       if (connection.waitReadable(shutdown_.wakeUp(), idleMs) != Ready::kReady) {
         break;
       }
@@ -207,7 +208,7 @@ void HttpServer::serveConnection(TcpSocket& connection, const std::string& peerA
     stream.beginRequest();
     // The last request the Keep-Alive header allows is answered with
     // "Connection: close", as the header promised.
-    const bool last = served + 1 >= kKeepAliveMaxCount;
+    const bool last = !kept && served + 1 >= kKeepAliveMaxCount;
     bool closedByClient = false;
     const bool answered = process_request(stream, last, closedByClient, nullptr);
     ++served;
@@ -223,6 +224,9 @@ void HttpServer::serveConnection(TcpSocket& connection, const std::string& peerA
     lingerAndClose(connection, shutdown_);
   } else {
     connection.close();
+  }
+  if (closed_) {
+    closed_(number);
   }
 }
 

@@ -68,6 +68,8 @@ int run(const Options& options) {
 
   HttpServer web(shutdown, kMostWebConnections);
   serveResources(web, store, slots, log);
+  web.onConnectionClosed([&slots](uint64_t connection) { slots.connectionClosed(connection); });
+  web.keepOpenWhile([&slots](uint64_t connection) { return slots.ownsDownload(connection); });
 
   std::atomic<bool> webFailed{false};
   std::thread webThread([&] { webFailed = !web.serve(webListener); });

@@ -15,6 +15,7 @@ int httpStatusOf(ErrorCode code) {
     case ErrorCode::kNoSuchSlot:
       return 404;
     case ErrorCode::kNoDownloadStarted:
+    case ErrorCode::kDownloadElsewhere:
       return 409;
     case ErrorCode::kImageTooLarge:
       return 413;

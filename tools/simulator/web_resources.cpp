@@ -103,6 +103,12 @@ void refuse(httplib::Response& res, ErrorCode code, const std::string& message) 
   res.set_content(errorDocument(code, message), kJson);
 }
 
+// The connection the request came on, which owns what it starts.
+uint64_t connectionOf() {
+  Exchange* exchange = currentExchange();
+  return exchange == nullptr ? 0 : exchange->connection;
+}
+
 // Whatever is left of the request is not read: the connection closes after
 // the reply, so that the rest is not taken for the next request.
 void abandonConnection() {
@@ -213,7 +219,7 @@ void serveResources(httplib::Server& server, ConfigurationStore& store, Firmware
              }));
   server.Get(kPrefix + "firmware/StartDownload/" + kSegment,
              resource([&slots](const httplib::Request& req, httplib::Response& res) {
-               slots.start(pathNumber(req.matches[1], "first"));
+               slots.start(pathNumber(req.matches[1], "first"), connectionOf());
                reply(res, "true");
              }));
   server.Put(kPrefix + "firmware/Write/" + kSegment + "/" + kSegment,
@@ -222,13 +228,13 @@ void serveResources(httplib::Server& server, ConfigurationStore& store, Firmware
                uint32_t first = pathNumber(req.matches[1], "first");
                uint32_t count = pathNumber(req.matches[2], "count");
                slots.requireSlot(first);
-               slots.write(first, wordArrayBody(body, count));
+               slots.write(first, connectionOf(), wordArrayBody(body, count));
                res.status = 200;
              }));
   server.Get(kPrefix + "firmware/StopDownload/" + kSegment,
              resource([&slots, &log](const httplib::Request& req, httplib::Response& res) {
                uint32_t first = pathNumber(req.matches[1], "first");
-               StoredImage stored = slots.stop(first);
+               StoredImage stored = slots.stop(first, connectionOf());
                char crc[16];
                std::snprintf(crc, sizeof crc, "%08x", stored.crc32);
                log.event("firmware " + std::to_string(first) + " stored in " + stored.path + ": " +

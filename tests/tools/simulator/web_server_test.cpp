@@ -4,14 +4,13 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <zlib.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/simulator/simulator_process.h"
+#include "tests/tools/simulator/firmware_words.h"
 
 namespace dmtevbus::simulator::test {
 namespace {
@@ -193,25 +192,6 @@ TEST_F(WebServerTest, RefusesWithErrorDocuments) {
       << simulator_->output();
 }
 
-std::string littleEndian(const std::vector<int32_t>& words) {
-  std::string bytes;
-  for (int32_t word : words) {
-    auto bits = static_cast<uint32_t>(word);
-    for (int shift = 0; shift < 32; shift += 8) {
-      bytes.push_back(static_cast<char>((bits >> shift) & 0xFF));
-    }
-  }
-  return bytes;
-}
-
-std::string wordArray(const std::vector<int32_t>& words) {
-  std::string text = "[";
-  for (size_t i = 0; i < words.size(); ++i) {
-    text += (i == 0 ? "" : ", ") + std::to_string(words[i]);
-  }
-  return text + "]";
-}
-
 TEST_F(WebServerTest, DownloadsArriveByteExactWithTheirCrcLogged) {
   start(kFirmwareAddress);
   EXPECT_EQ(get("firmware/SupportsDownload/0").body, "true");
@@ -246,12 +226,9 @@ TEST_F(WebServerTest, DownloadsArriveByteExactWithTheirCrcLogged) {
 
     std::string image = littleEndian(words);
     EXPECT_EQ(readFile(firmware_.file("slot-1.bin")), image);
-    char crc[16];
-    std::snprintf(
-        crc, sizeof crc, "%08lx",
-        crc32(0L, reinterpret_cast<const Bytef*>(image.data()), static_cast<uInt>(image.size())));
     EXPECT_TRUE(simulator_->waitForOutput(firmware_.file("slot-1.bin") + ": " +
-                                          std::to_string(image.size()) + " bytes, CRC-32 " + crc))
+                                          std::to_string(image.size()) + " bytes, CRC-32 " +
+                                          crcText(image)))
         << simulator_->output();
   }
 
