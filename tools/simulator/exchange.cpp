@@ -23,6 +23,12 @@ ExchangeScope::~ExchangeScope() {
   current = outer_;
 }
 
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  return static_cast<double>(elapsed.count()) / 1000.0;
+}
+
 uint64_t nextConnectionNumber() {
   return ++lastConnection;
 }

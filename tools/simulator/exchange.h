@@ -17,6 +17,9 @@ struct Exchange {
   // simulator runs, never 0.
   uint64_t connection = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::chrono::system_clock::time_point arrived = std::chrono::system_clock::now();
+  // The fault that fired for the request; 0 for none.
+  uint64_t fault = 0;
   // Send no more than this many bytes of the reply, then close.
   std::optional<size_t> replyLimit;
   size_t limitedBytesSent = 0;
@@ -41,6 +44,9 @@ class ExchangeScope {
  private:
   Exchange* outer_;
 };
+
+// Milliseconds since the time, to the microsecond.
+double millisecondsSince(std::chrono::steady_clock::time_point start);
 
 // A fresh connection number.
 uint64_t nextConnectionNumber();

@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <set>
 #include <system_error>
 
 #include "tools/simulator/atomic_file.h"
@@ -22,6 +25,12 @@ std::string noDownload(uint32_t first) {
 }
 
 }  // namespace
+
+std::string crcText(uint32_t crc) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", crc);
+  return text;
+}
 
 FirmwareSlots::FirmwareSlots(uint64_t slotCount, std::string directory)
     : slotCount_(slotCount), directory_(std::move(directory)) {}
@@ -125,7 +134,54 @@ StoredImage FirmwareSlots::stop(uint32_t first, uint64_t connection) {
     throw TargetError(ErrorCode::kStorageFailed,
                       std::string("the image was not stored: ") + error.what());
   }
+  std::lock_guard<std::mutex> hold(mutex_);
+  stored_[first] = stored;
   return stored;
+}
+
+SlotState FirmwareSlots::state(uint32_t first) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  SlotState state;
+  state.first = first;
+  if (auto download = downloads_.find(first); download != downloads_.end()) {
+    state.phase = SlotState::Phase::kReceiving;
+    state.words = download->second.image.size() / 4;
+  } else if (auto stored = stored_.find(first); stored != stored_.end()) {
+    state.phase = SlotState::Phase::kStored;
+    state.bytes = stored->second.bytes;
+    state.crc32 = stored->second.crc32;
+  }
+  return state;
+}
+
+std::vector<SlotState> FirmwareSlots::states(uint32_t most) const {
+  std::set<uint32_t> listed;
+  for (uint64_t first = 0; first < std::min<uint64_t>(slotCount_, most); ++first) {
+    listed.insert(static_cast<uint32_t>(first));
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const auto& entry : downloads_) {
+      listed.insert(entry.first);
+    }
+    for (const auto& entry : stored_) {
+      listed.insert(entry.first);
+    }
+  }
+  std::vector<SlotState> states;
+  for (uint32_t first : listed) {
+    states.push_back(state(first));
+  }
+  return states;
+}
+
+void FirmwareSlots::reset() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    downloads_.clear();
+    stored_.clear();
+  }
+  ownerClosed_.notify_all();
 }
 
 void FirmwareSlots::connectionClosed(uint64_t connection) {

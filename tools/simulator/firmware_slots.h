@@ -21,6 +21,20 @@ struct StoredImage {
   uint32_t crc32 = 0;
 };
 
+// What a slot is doing, as the control API shows it.
+struct SlotState {
+  enum class Phase { kIdle, kReceiving, kStored };
+  uint32_t first = 0;
+  Phase phase = Phase::kIdle;
+  uint64_t words = 0;  // receiving: the words taken so far
+  uint64_t bytes = 0;  // stored: the image's size and CRC-32
+  uint32_t crc32 = 0;
+};
+
+// A CRC-32 as the log and the control API show it: eight lower-case
+// hexadecimal digits.
+std::string crcText(uint32_t crc);
+
 class FirmwareSlots {
  public:
   // Addresses 0 to slotCount - 1 accept firmware; images go to directory as
@@ -55,6 +69,14 @@ class FirmwareSlots {
   // Ends the download and stores its image, replacing an earlier one. The
   // download ends even when storing fails.
   StoredImage stop(uint32_t first, uint64_t connection);
+
+  // A slot's state; first must be a slot.
+  SlotState state(uint32_t first) const;
+  // Slots 0 to min(slotCount, most) - 1, then every other slot that is not
+  // idle, by address.
+  std::vector<SlotState> states(uint32_t most) const;
+  // Drops every download and forgets the stored images (their files stay).
+  void reset();
 
   // The connection has closed; what it owned waits for another one.
   void connectionClosed(uint64_t connection);
@@ -91,6 +113,8 @@ class FirmwareSlots {
   mutable std::mutex mutex_;
   std::condition_variable ownerClosed_;
   Downloads downloads_;
+  // The image each slot stored last, since the start or the last reset.
+  std::map<uint32_t, StoredImage> stored_;
 };
 
 }  // namespace dmtevbus::simulator

@@ -23,11 +23,10 @@ void Log::write(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string timestamp() {
+std::string timestamp(std::chrono::system_clock::time_point when) {
   using std::chrono::system_clock;
-  system_clock::time_point now = system_clock::now();
-  std::time_t seconds = system_clock::to_time_t(now);
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
+  std::time_t seconds = system_clock::to_time_t(when);
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()) %
                 std::chrono::seconds(1);
   std::tm parts{};
   gmtime_r(&seconds, &parts);

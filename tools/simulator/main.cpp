@@ -1,21 +1,30 @@
 // dmtevbus-target: plays a target for dmTEVBus on one IPv4 address, its
 // service locator on TCP port 3580 and its system web server.
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "tools/simulator/configuration_store.h"
+#include "tools/simulator/control_routes.h"
 #include "tools/simulator/exit_codes.h"
+#include "tools/simulator/fault.h"
+#include "tools/simulator/fault_book.h"
 #include "tools/simulator/firmware_slots.h"
 #include "tools/simulator/http_server.h"
 #include "tools/simulator/log.h"
 #include "tools/simulator/options.h"
+#include "tools/simulator/request_ring.h"
 #include "tools/simulator/service_locator.h"
 #include "tools/simulator/shutdown.h"
+#include "tools/simulator/simulation.h"
 #include "tools/simulator/stop_requests.h"
 #include "tools/simulator/tcp_socket.h"
 #include "tools/simulator/web_resources.h"
@@ -32,63 +41,115 @@ int complain(int exitCode, const std::string& message) {
 // Connections the web server serves at once: enough that a few slow or
 // idle clients never hold up the others (each of them holds one).
 constexpr size_t kMostWebConnections = 64;
+// The control API's clients are a test and perhaps a page or two.
+constexpr size_t kMostControlConnections = 16;
+
+// The faults of the --scenario file; throws FaultError or
+// std::system_error.
+std::vector<Fault> loadScenario(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot read the scenario file " + path);
+  }
+  try {
+    return parseScenario(text);
+  } catch (const FaultError& error) {
+    throw FaultError("the scenario file " + path + ": " + error.what());
+  }
+}
+
+// A listener for one of the HTTP servers; nullopt after telling why not.
+std::optional<TcpSocket> listenFor(const Options& options, uint16_t port, const char* what) {
+  try {
+    return TcpSocket::listenOn(options.address, port);
+  } catch (const std::system_error& error) {
+    complain(kExitCannotListen, "cannot listen on " + options.address + ":" + std::to_string(port) +
+                                    " for the " + what + ": " + error.code().message());
+    return std::nullopt;
+  }
+}
 
 int run(const Options& options) {
   ConfigurationStore store(options.stateFile);
+  FaultBook faults;
   try {
     store.load();
-  } catch (const StateFileError& error) {
+    if (!options.scenarioFile.empty()) {
+      for (Fault& fault : loadScenario(options.scenarioFile)) {
+        faults.add(std::move(fault));
+      }
+    }
+  } catch (const std::exception& error) {
     return complain(kExitUsage, error.what());
   }
   FirmwareSlots slots(options.slots, options.firmwareDir);
+  RequestRing requests;
   Log log(options.quiet);
 
   // Before any thread starts, so that only this thread takes the requests.
   StopRequests stopRequests;
   Shutdown shutdown;
+  Simulation simulation{store, slots, faults, requests, log, shutdown};
 
   std::optional<ServiceLocator> locator;
   try {
-    locator.emplace(options.address, log, shutdown);
+    locator.emplace(options.address, simulation);
   } catch (const std::system_error& error) {
     std::string hint = error.code() == std::errc::address_in_use
                            ? " (another locator, perhaps another simulator, has it)"
                            : "";
     return complain(kExitCannotListen, std::string(error.what()) + hint);
   }
-  TcpSocket webListener;
-  try {
-    webListener = TcpSocket::listenOn(options.address, options.port);
-  } catch (const std::system_error& error) {
-    return complain(kExitCannotListen, "cannot listen on " + options.address + ":" +
-                                           std::to_string(options.port) +
-                                           " for the web server: " + error.code().message());
+  std::optional<TcpSocket> webListener = listenFor(options, options.port, "web server");
+  if (!webListener) {
+    return kExitCannotListen;
   }
-  const uint16_t webPort = webListener.localPort();
+  const uint16_t webPort = webListener->localPort();
+  std::optional<TcpSocket> controlListener;
+  if (options.controlPort) {
+    controlListener = listenFor(options, *options.controlPort, "control server");
+    if (!controlListener) {
+      return kExitCannotListen;
+    }
+  }
 
   HttpServer web(shutdown, kMostWebConnections);
-  serveResources(web, store, slots, log);
+  serveResources(web, simulation);
   web.onConnectionClosed([&slots](uint64_t connection) { slots.connectionClosed(connection); });
   web.keepOpenWhile([&slots](uint64_t connection) { return slots.ownsDownload(connection); });
+  HttpServer control(shutdown, kMostControlConnections);
+  routeControl(control, simulation);
 
-  std::atomic<bool> webFailed{false};
-  std::thread webThread([&] { webFailed = !web.serve(webListener); });
-  std::thread locatorThread([&] { locator->serve(ServicePorts{webPort, options.httpsPort}); });
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> servers;
+  servers.emplace_back([&] { failed = !web.serve(*webListener) || failed; });
+  servers.emplace_back([&] { locator->serve(ServicePorts{webPort, options.httpsPort}); });
+  if (controlListener) {
+    servers.emplace_back([&] { failed = !control.serve(*controlListener) || failed; });
+  }
 
+  // Scripts read the web server's port from the first http:// on the line.
   std::string started = "web server on http://" + options.address + ":" + std::to_string(webPort) +
                         ", locator on " + options.address + ":" +
                         std::to_string(kServiceLocatorPort);
   if (options.httpsPort) {
     started += ", https announced on port " + std::to_string(*options.httpsPort);
   }
+  if (controlListener) {
+    started += ", control on http://" + options.address + ":" +
+               std::to_string(controlListener->localPort());
+  }
   log.event(started);
 
   std::string request = stopRequests.wait();
   shutdown.begin();
-  webThread.join();
-  locatorThread.join();
+  for (std::thread& server : servers) {
+    server.join();
+  }
   log.event("stopped by " + request);
-  return webFailed ? kExitFailed : kExitSuccess;
+  return failed ? kExitFailed : kExitSuccess;
 }
 
 }  // namespace

@@ -3,13 +3,12 @@
 #include <chrono>
 
 #include "tools/simulator/connection_threads.h"
+#include "tools/simulator/exchange.h"
+#include "tools/simulator/locator_faults.h"
 
 namespace dmtevbus::simulator {
 
 namespace {
-
-const std::string kHttpService = "Qovant/Web Servers/QV System Web Server/http";
-const std::string kHttpsService = "Qovant/Web Servers/QV System Web Server/https";
 
 // A client that has not finished its request by then is dropped, so that a
 // silent one holds its thread only this long.
@@ -17,43 +16,61 @@ constexpr int kRequestTimeoutMs = 5000;
 // A request line with its blank line is far shorter than this.
 constexpr size_t kLongestRequest = 4096;
 
-const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
-const std::string kNotFound = "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\n";
-const std::string kBadRequest = "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\n\r\n";
+using Clock = std::chrono::steady_clock;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
+enum class Arrival { kRequest, kTimedOut, kClosed, kStopped };
 
-// Undoes the %XX escapes; false on a broken one.
-bool unescape(const std::string& text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
+// Reads up to the blank line that ends an HTTP/1.0 request, so that nothing
+// the client sent is left unread when the connection closes.
+Arrival readRequest(const TcpSocket& connection, const Shutdown& shutdown,
+                    Clock::time_point deadline, std::string& request) {
+  while (request.find("\r\n\r\n") == std::string::npos &&
+         request.find("\n\n") == std::string::npos) {
+    if (request.size() >= kLongestRequest) {
+      break;
+    }
+    char buffer[1024];
+    long count = connection.receive(buffer, sizeof buffer);
+    if (count > 0) {
+      request.append(buffer, static_cast<size_t>(count));
       continue;
     }
-    if (i + 2 >= text.size()) {
-      return false;
+    if (count == 0 || count == kSocketFailed) {
+      // Closed early: what arrived, if anything, is answered.
+      return request.empty() ? Arrival::kClosed : Arrival::kRequest;
     }
-    int high = hexValue(text[i + 1]);
-    int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) {
-      return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      return Arrival::kTimedOut;
     }
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
+    Ready ready = connection.waitReadable(shutdown.wakeUp(), static_cast<int>(left.count()));
+    if (ready == Ready::kWoken || ready == Ready::kFailed) {
+      return Arrival::kStopped;
+    }
   }
-  return true;
+  return Arrival::kRequest;
+}
+
+// Answers nothing until the time, the client's close or the stop; what the
+// client sends meanwhile is dropped.
+void keepSilent(const TcpSocket& connection, const Shutdown& shutdown, Clock::time_point until) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) {
+      return;
+    }
+    Ready ready = connection.waitReadable(shutdown.wakeUp(), static_cast<int>(left.count()));
+    if (ready == Ready::kWoken || ready == Ready::kFailed) {
+      return;
+    }
+    if (ready == Ready::kReady) {
+      char buffer[1024];
+      long count = connection.receive(buffer, sizeof buffer);
+      if (count == 0 || count == kSocketFailed) {
+        return;  // the client gave up
+      }
+    }
+  }
 }
 
 // Sends everything within the request's deadline; a client that went away
@@ -79,47 +96,13 @@ void sendAll(const TcpSocket& connection, const std::string& bytes, const Shutdo
 
 }  // namespace
 
-std::string locatorReply(const std::string& request, const ServicePorts& ports,
-                         std::string* serviceOut) {
-  // "GET <escaped path> HTTP/1.x", the first line; header lines are ignored.
-  std::string line = request.substr(0, request.find('\n'));
-  if (!line.empty() && line.back() == '\r') {
-    line.pop_back();
-  }
-  size_t firstBlank = line.find(' ');
-  size_t lastBlank = line.rfind(' ');
-  if (firstBlank == std::string::npos || firstBlank == lastBlank ||
-      line.compare(0, firstBlank, "GET") != 0 || line.compare(lastBlank + 1, 7, "HTTP/1.") != 0) {
-    return kBadRequest;
-  }
-  std::string service;
-  if (!unescape(line.substr(firstBlank + 1, lastBlank - firstBlank - 1), service)) {
-    return kBadRequest;
-  }
-  if (!service.empty() && service.front() == '/') {
-    service.erase(0, 1);
-  }
-  if (serviceOut != nullptr) {
-    *serviceOut = service;
-  }
-  if (service == kHttpService) {
-    return kOk + "Port=" + std::to_string(ports.http) + "\r\n";
-  }
-  if (service == kHttpsService && ports.https) {
-    return kOk + "Port=" + std::to_string(*ports.https) + "\r\n";
-  }
-  return kNotFound;
-}
-
-ServiceLocator::ServiceLocator(const std::string& address, Log& log, const Shutdown& shutdown)
-    : log_(log),
-      shutdown_(shutdown),
-      listener_(TcpSocket::listenOn(address, kServiceLocatorPort)) {}
+ServiceLocator::ServiceLocator(const std::string& address, Simulation& simulation)
+    : simulation_(simulation), listener_(TcpSocket::listenOn(address, kServiceLocatorPort)) {}
 
 void ServiceLocator::serve(const ServicePorts& ports) {
   ports_ = ports;
   bool served =
-      serveConnections(listener_, kMostConnections, shutdown_,
+      serveConnections(listener_, kMostConnections, simulation_.shutdown,
                        [this](TcpSocket& connection, const std::string& peerAddress, uint16_t) {
                          try {
                            answer(connection, peerAddress);
@@ -128,54 +111,69 @@ void ServiceLocator::serve(const ServicePorts& ports) {
                          }
                        });
   if (!served) {
-    log_.event("the locator stopped: waiting for connections failed");
+    simulation_.log.event("the locator stopped: waiting for connections failed");
   }
 }
 
 void ServiceLocator::answer(TcpSocket& connection, const std::string& peer) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
-  std::string request;
-  // Up to the blank line that ends an HTTP/1.0 request, so that nothing the
-  // client sent is left unread when the connection closes.
-  while (request.find("\r\n\r\n") == std::string::npos &&
-         request.find("\n\n") == std::string::npos) {
-    if (request.size() >= kLongestRequest) {
-      break;
-    }
-    char buffer[1024];
-    long count = connection.receive(buffer, sizeof buffer);
-    if (count > 0) {
-      request.append(buffer, static_cast<size_t>(count));
-      continue;
-    }
-    if (count == 0 || count == kSocketFailed) {
-      break;  // closed early: answer what arrived, if anything
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      log_.request("locator " + peer + " no request within " + std::to_string(kRequestTimeoutMs) +
-                   " ms");
-      return;
-    }
-    Ready ready = connection.waitReadable(shutdown_.wakeUp(), static_cast<int>(left.count()));
-    if (ready == Ready::kWoken || ready == Ready::kFailed) {
-      return;
-    }
-  }
-  if (request.empty()) {
-    log_.request("locator " + peer + " closed without a request");
+  const Clock::time_point started = Clock::now();
+  const Clock::time_point deadline = started + std::chrono::milliseconds(kRequestTimeoutMs);
+  RequestRecord record;
+  record.time = timestamp();
+  record.server = "locator";
+  record.method = "GET";
+  std::optional<Fault> fault = simulation_.faults.fire(RequestKind::kLocator, 0, 0);
+  record.fault = fault ? fault->id : 0;
+  const LocatorPlan plan = planLocatorExchange(fault, ports_);
+  auto finish = [&](const std::string& what, int status) {
+    simulation_.log.request("locator " + peer + " " + what +
+                            (fault ? " (fault " + std::to_string(fault->id) + ")" : ""));
+    record.status = status;
+    record.ms = millisecondsSince(started);
+    simulation_.requests.add(std::move(record));
+  };
+
+  if (plan.refuse) {
+    connection.close();
+    finish("refused", 0);
     return;
   }
+  std::string request;
+  switch (readRequest(connection, simulation_.shutdown, deadline, request)) {
+    case Arrival::kRequest:
+      break;
+    case Arrival::kTimedOut:
+      finish("no request within " + std::to_string(kRequestTimeoutMs) + " ms", 0);
+      return;
+    case Arrival::kClosed:
+      finish("closed without a request", 0);
+      return;
+    case Arrival::kStopped:
+      return;
+  }
   std::string service;
-  std::string reply = locatorReply(request, ports_, &service);
-  sendAll(connection, reply, shutdown_, deadline);
-  size_t portLine = reply.find("Port=");
-  std::string outcome = reply.compare(9, 3, "400") == 0 ? "bad request"
-                        : portLine == std::string::npos
-                            ? "no such service"
-                            : reply.substr(portLine, reply.size() - portLine - 2);
-  log_.request("locator " + peer + " " + quoted(service) + " " + outcome);
+  std::string reply = locatorReply(request, plan.ports, &service);
+  if (plan.reply) {
+    reply = *plan.reply;
+  }
+  record.path = service;
+  if (plan.silence || plan.silentUntilDeadline) {
+    keepSilent(connection, simulation_.shutdown,
+               plan.silentUntilDeadline ? deadline : Clock::now() + *plan.silence);
+    finish(quoted(service) + " no answer", 0);
+    return;
+  }
+  if (plan.delay.count() > 0 && !simulation_.shutdown.sleepFor(plan.delay)) {
+    return;
+  }
+  std::string sent = plan.replyLimit ? reply.substr(0, *plan.replyLimit) : reply;
+  sendAll(connection, sent, simulation_.shutdown,
+          Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs));
+  std::string what = quoted(service) + " " + locatorOutcome(reply);
+  if (plan.replyLimit) {
+    what += ", closed after " + std::to_string(sent.size()) + " bytes";
+  }
+  finish(what, sent.empty() ? 0 : locatorStatus(reply));
 }
 
 }  // namespace dmtevbus::simulator

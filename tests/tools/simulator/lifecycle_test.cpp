@@ -36,6 +36,11 @@ TEST(LifecycleTest, BadCommandLinesEndWithTwoAndSayWhy) {
   writeFile(scratch.file("not-json.json"), "{");
   writeFile(scratch.file("bad-entry.json"),
             R"({"values": [{"first": 1, "second": -2, "value": 3}]})");
+  writeFile(scratch.file("bad-scenario.json"),
+            R"({"faults": [{"match": {"kind": "stop"}, "behaviour": {"type": "refuse"}}]})");
+  writeFile(scratch.file("bad-trigger.json"),
+            R"({"faults": [{"match": {"kind": "stop"}, "behaviour": {"type": "hold", "ms": 5},
+                             "trigger": {"type": "next", "count": 0}}]})");
   struct Case {
     std::vector<std::string> arguments;
     std::string explanation;
@@ -53,6 +58,14 @@ TEST(LifecycleTest, BadCommandLinesEndWithTwoAndSayWhy) {
       {{"--firmware-dir", scratch.file("missing")}, "--firmware-dir"},
       {{"--state", scratch.file("not-json.json")}, "is not JSON"},
       {{"--state", scratch.file("bad-entry.json")}, "values[0]"},
+      {{"--control-port", "65536"}, "--control-port"},
+      {{"--scenario", scratch.file("missing.json")}, "--scenario"},
+      {{"--scenario", scratch.file("not-json.json")},
+       "the scenario file " + scratch.file("not-json.json") + ": is not JSON"},
+      {{"--scenario", scratch.file("bad-scenario.json")},
+       "faults[0].behaviour.type: refuse applies to the locator only"},
+      {{"--scenario", scratch.file("bad-trigger.json")},
+       "faults[0].trigger.count: must be a whole number from 1 to 4294967295"},
       {{"--frobnicate"}, "--frobnicate"},
       {{"extra"}, "extra"},
   };
