@@ -29,7 +29,7 @@ class Report {
   }
 
   // The display is finished before anything is printed, so that messages
-  // start on a line of their own.
+  // start on a line of their own; null forgets a display that goes away.
   void showProgressOn(ProgressDisplay* progress);
 
   // What the command is doing now, for the report of an interruption: the
