@@ -271,20 +271,6 @@ int runFlash(const Invocation& invocation, Report& report, bool terminal) {
                         " blocks, " + timing);
 }
 
-const char* commandName(Command command) {
-  switch (command) {
-    case Command::kGet:
-      return "get";
-    case Command::kSet:
-      return "set";
-    case Command::kSupports:
-      return "supports";
-    case Command::kFlash:
-      return "flash";
-  }
-  return "";
-}
-
 }  // namespace
 
 int runCommand(const Invocation& invocation) {

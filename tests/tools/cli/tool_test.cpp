@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -203,6 +204,38 @@ TEST_F(Tool, FlashFailsWithOneWhenTheTargetTakesNoFirmwareThere) {
   ToolRun flash = tool({"--host", kUnsupportedAddress, "flash", "7", scratch_.file("image.bin")});
   EXPECT_EQ(flash.exitCode, 1);
   EXPECT_NE(flash.err.find("does not accept firmware for 7"), std::string::npos) << flash.err;
+}
+
+// An image larger than the memory the tool may take ends it with 1 and "out
+// of memory", as one JSON object under --json.
+TEST_F(Tool, AnImageBeyondTheMemoryLimitIsToldAsTheOutputFormAsks) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  // 1 GiB of holes: reading it costs no disk but more than the limit.
+  const std::string image = scratch_.file("huge.bin");
+  writeFile(image, "");
+  std::filesystem::resize_file(image, 1ull << 30);
+  const ToolStart limited{std::nullopt, "ulimit -v 262144"};
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> arguments{"--host", kNoTargetAddress, "flash", "1", image};
+    if (json) {
+      arguments.push_back("--json");
+    }
+    ToolRun run = runTool(arguments, scratch_, limited);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    if (!json) {
+      EXPECT_EQ(run.err, "dmtevbus: out of memory\n");
+      continue;
+    }
+    JsonPointer object = parseJson(run.out);
+    ASSERT_TRUE(cJSON_IsObject(object.get())) << run.out << run.err;
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "command")), "flash");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "message")),
+                 "out of memory");
+    EXPECT_EQ(run.err, "");
+  }
 }
 
 // Listens on the locator port, counts whoever connects and closes each
