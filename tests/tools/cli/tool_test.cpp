@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,6 +20,7 @@
 
 #include "tests/support/simulator/simulator_process.h"
 #include "tool_run.h"
+#include "tools/simulator/exit_codes.h"
 
 namespace dmtevbus::cli::test {
 namespace {
@@ -361,9 +364,22 @@ TEST_F(Tool, HelpExplainsTheFlagAndVersionNamesTheRelease) {
 // As in the library, the empty host text stands for this machine; the tool
 // asks 127.0.0.1, since a base URL with an empty host reaches nothing.
 TEST_F(Tool, AnEmptyHostMeansThisMachine) {
-  SimulatorProcess simulator({"--address", "127.0.0.1", "--port", "0"});
-  if (!simulator.started()) {
-    GTEST_SKIP() << "127.0.0.1:3580 is taken: " << simulator.output();
+  // Other test programs hold 127.0.0.1:3580 for a moment too, so the
+  // simulator is tried again for up to ten seconds while it cannot listen,
+  // as claimLocalMachineLocator does; any other failure is the test's.
+  std::unique_ptr<SimulatorProcess> simulator;
+  for (int attempt = 0; attempt < 100 && !simulator; ++attempt) {
+    simulator = std::make_unique<SimulatorProcess>(
+        std::vector<std::string>{"--address", "127.0.0.1", "--port", "0"});
+    if (!simulator->started()) {
+      int exitCode = simulator->stop(SIGTERM);
+      ASSERT_EQ(exitCode, dmtevbus::simulator::kExitCannotListen) << simulator->output();
+      simulator.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  if (!simulator) {
+    GTEST_SKIP() << "127.0.0.1:3580 stays taken";
   }
   ToolRun set = tool({"--host", "", "set", "3", "17", "42"});
   ASSERT_EQ(set.exitCode, 0) << set.err;
