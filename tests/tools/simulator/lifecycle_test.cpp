@@ -24,6 +24,7 @@ const std::string kStateAddress = "127.0.3.22";
 const std::string kSeedAddress = "127.0.3.23";
 const std::string kUnwritableStateAddress = "127.0.3.24";
 const std::string kQuietAddress = "127.0.3.25";
+const std::string kEmptyStateAddress = "127.0.3.28";
 // Bad command lines end before they listen; the address is given anyway so
 // that a simulator that wrongly starts does not take 127.0.0.1.
 const std::string kBadOptionsAddress = "127.0.3.26";
@@ -35,6 +36,11 @@ TEST(Lifecycle, BadCommandLinesEndWithTwoAndSayWhy) {
   writeFile(scratch.file("not-json.json"), "{");
   writeFile(scratch.file("bad-entry.json"),
             R"({"values": [{"first": 1, "second": -2, "value": 3}]})");
+  writeFile(scratch.file("bad-scenario.json"),
+            R"({"faults": [{"match": {"kind": "stop"}, "behaviour": {"type": "refuse"}}]})");
+  writeFile(scratch.file("bad-trigger.json"),
+            R"({"faults": [{"match": {"kind": "stop"}, "behaviour": {"type": "hold", "ms": 5},
+                             "trigger": {"type": "next", "count": 0}}]})");
   struct Case {
     std::vector<std::string> arguments;
     std::string explanation;
@@ -52,6 +58,14 @@ TEST(Lifecycle, BadCommandLinesEndWithTwoAndSayWhy) {
       {{"--firmware-dir", scratch.file("missing")}, "--firmware-dir"},
       {{"--state", scratch.file("not-json.json")}, "is not JSON"},
       {{"--state", scratch.file("bad-entry.json")}, "values[0]"},
+      {{"--control-port", "65536"}, "--control-port"},
+      {{"--scenario", scratch.file("missing.json")}, "--scenario"},
+      {{"--scenario", scratch.file("not-json.json")},
+       "the scenario file " + scratch.file("not-json.json") + ": is not JSON"},
+      {{"--scenario", scratch.file("bad-scenario.json")},
+       "faults[0].behaviour.type: refuse applies to the locator only"},
+      {{"--scenario", scratch.file("bad-trigger.json")},
+       "faults[0].trigger.count: must be a whole number from 1 to 4294967295"},
       {{"--frobnicate"}, "--frobnicate"},
       {{"extra"}, "extra"},
   };
@@ -156,6 +170,24 @@ TEST(Lifecycle, AStateFileSeedsTheValues) {
   EXPECT_EQ(target.get(kValuePath + "true"), "200 4294967295");
   EXPECT_EQ(target.get(kValuePath + "false"), "200 4294967295");
   EXPECT_EQ(target.get("/kinoVectorTEV/v1/ConfigurationData/0/0/true"), "200 1");
+}
+
+TEST(Lifecycle, AnEmptyStateFileCountsAsEmptyLikeAMissingOne) {
+  for (const char* text : {"", " \n"}) {
+    SCOPED_TRACE(std::string("\"") + text + "\"");
+    TemporaryDirectory scratch;
+    const std::string state = scratch.file("empty.json");
+    writeFile(state, text);
+    {
+      Target target(kEmptyStateAddress, {"--state", state});
+      ASSERT_TRUE(target.started()) << target.output();
+      EXPECT_EQ(target.get(kValuePath + "true"), "200 0");
+      ASSERT_EQ(target.put(kValuePath + "true", "42"), 200);
+    }
+    Target target(kEmptyStateAddress, {"--state", state});
+    ASSERT_TRUE(target.started()) << target.output();
+    EXPECT_EQ(target.get(kValuePath + "true"), "200 42");
+  }
 }
 
 TEST(Lifecycle, AStateFileThatCannotBeWrittenRefusesThePersistentWrite) {

@@ -4,14 +4,13 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <zlib.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/simulator/simulator_process.h"
+#include "tests/tools/simulator/firmware_words.h"
 
 namespace dmtevbus::simulator::test {
 namespace {
@@ -148,6 +147,8 @@ TEST_F(WebServer, RefusesWithErrorDocuments) {
       {"GET", "ConfigurationData/4294967296/2/true", "", 400, -40001},
       {"GET", "ConfigurationData/1/2/yes", "", 400, -40001},
       {"GET", "ConfigurationData//2/true", "", 400, -40001},
+      // A request line longer than the web server reads.
+      {"GET", "ConfigurationData/1/2/" + std::string(20000, 'x'), "", 414, -41401},
       {"PUT", "ConfigurationData/1/2/true", "", 400, -40002},
       {"PUT", "ConfigurationData/1/2/true", "-1", 400, -40002},
       {"PUT", "ConfigurationData/1/2/true", "4294967296", 400, -40002},
@@ -171,7 +172,7 @@ TEST_F(WebServer, RefusesWithErrorDocuments) {
       {"PUT", "firmware/Write/1/x", "[1]", 400, -40001},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+    SCOPED_TRACE(std::string(c.method) + " " + c.path.substr(0, 80) + " " + c.body);
     Reply reply = std::string(c.method) == "GET" ? get(c.path) : put(c.path, c.body);
     if (c.code == 0) {
       EXPECT_EQ(reply.status, c.status);
@@ -189,25 +190,6 @@ TEST_F(WebServer, RefusesWithErrorDocuments) {
   EXPECT_TRUE(simulator_->waitForOutput(
       "PUT \"/kinoVectorTEV/v1/firmware/Write/1/3\" 400 114 bytes code -40003"))
       << simulator_->output();
-}
-
-std::string littleEndian(const std::vector<int32_t>& words) {
-  std::string bytes;
-  for (int32_t word : words) {
-    auto bits = static_cast<uint32_t>(word);
-    for (int shift = 0; shift < 32; shift += 8) {
-      bytes.push_back(static_cast<char>((bits >> shift) & 0xFF));
-    }
-  }
-  return bytes;
-}
-
-std::string wordArray(const std::vector<int32_t>& words) {
-  std::string text = "[";
-  for (size_t i = 0; i < words.size(); ++i) {
-    text += (i == 0 ? "" : ", ") + std::to_string(words[i]);
-  }
-  return text + "]";
 }
 
 TEST_F(WebServer, DownloadsArriveByteExactWithTheirCrcLogged) {
@@ -244,12 +226,9 @@ TEST_F(WebServer, DownloadsArriveByteExactWithTheirCrcLogged) {
 
     std::string image = littleEndian(words);
     EXPECT_EQ(readFile(firmware_.file("slot-1.bin")), image);
-    char crc[16];
-    std::snprintf(
-        crc, sizeof crc, "%08lx",
-        crc32(0L, reinterpret_cast<const Bytef*>(image.data()), static_cast<uInt>(image.size())));
     EXPECT_TRUE(simulator_->waitForOutput(firmware_.file("slot-1.bin") + ": " +
-                                          std::to_string(image.size()) + " bytes, CRC-32 " + crc))
+                                          std::to_string(image.size()) + " bytes, CRC-32 " +
+                                          crcText(image)))
         << simulator_->output();
   }
 
