@@ -28,7 +28,7 @@ import tempfile
 import threading
 import time
 from pathlib import Path
-from typing import Any, Deque, Dict, Iterator, List, Optional, Sequence, Union
+from typing import Any, Callable, Deque, Dict, Iterator, List, Optional, Sequence, Union
 
 __all__ = [
     "PROGRAM_VARIABLE",
@@ -173,6 +173,24 @@ class ControlClient:
     def requests(self) -> List[Dict[str, Any]]:
         """The last requests the web server and the locator served, oldest first."""
         return self._call("GET", "/api/requests")["requests"]
+
+    def wait_for_requests(
+        self, predicate: Callable[[List[Dict[str, Any]]], bool], timeout: float = 30.0
+    ) -> List[Dict[str, Any]]:
+        """Polls the request log until ``predicate(requests)`` holds, and
+        returns that log; raises ``TimeoutError`` after ``timeout`` seconds.
+
+        The simulator logs a request once its reply is sent, so a client can
+        have the reply before the log shows the request.
+        """
+        deadline = time.monotonic() + timeout
+        while True:
+            requests = self.requests()
+            if predicate(requests):
+                return requests
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"the request log did not show what was awaited: {requests}")
+            time.sleep(0.01)
 
     def clear_requests(self) -> None:
         """Empties the request log."""

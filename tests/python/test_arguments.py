@@ -4,6 +4,7 @@ simulator's request log stays empty."""
 import pytest
 
 import dmtevbus
+from conftest import logged_before_fence, logged_with_a_new_target
 
 U32_LIMIT = 2**32
 
@@ -49,7 +50,7 @@ def write(path, data):
 def test_refused_before_anything_is_sent(simulator, quiet_target, tmp_path, call, error):
     with pytest.raises(error):
         call(quiet_target, tmp_path)
-    assert simulator.control.requests() == []
+    assert logged_before_fence(simulator, quiet_target) == []
 
 
 def test_messages_name_the_argument(quiet_target):
@@ -68,5 +69,5 @@ def test_bad_host_is_refused_before_asking(simulator, host, error):
     simulator.control.clear_requests()
     with pytest.raises(error):
         dmtevbus.Target(host.format(simulator.host) if isinstance(host, str) else host)
-    # Not even the locator was asked.
-    assert simulator.control.requests() == []
+    # The locator was asked only by the Target opened after it.
+    assert [e["server"] for e in logged_with_a_new_target(simulator)] == ["locator"]

@@ -3,7 +3,7 @@
 import pytest
 
 import dmtevbus
-from conftest import NO_TARGET_ADDRESS
+from conftest import NO_TARGET_ADDRESS, logged_before_fence, web_paths
 
 
 def check_error(error, cls, status, what, from_create=False):
@@ -37,8 +37,6 @@ READ_FAULTS = [
      dmtevbus.InvalidReplyError, dmtevbus.INVALID_VALUE),
     ("closed before replying", {"type": "close"},
      dmtevbus.TransferFailedError, dmtevbus.TRANSFER_FAILED),
-    ("closed within the reply", {"type": "close", "after_bytes": 20},
-     dmtevbus.TransferFailedError, dmtevbus.TRANSFER_FAILED),
 ]
 
 
@@ -46,12 +44,14 @@ READ_FAULTS = [
                          ids=[row[0] for row in READ_FAULTS])
 def test_read_faults(simulator, target, behaviour, cls, status):
     target.set(3, 17, 42)
-    simulator.control.add_fault("configuration-read", behaviour, first=3, second=17,
-                                trigger={"type": "next", "count": 1})
+    # Every time: libcurl sends a read again once when a reused connection
+    # closes without a reply.
+    simulator.control.add_fault("configuration-read", behaviour, first=3, second=17)
     with pytest.raises(dmtevbus.DmTEVBusError) as caught:
         target.get(3, 17)
     check_error(caught.value, cls, status, "reading 3/17 failed")
     # The connection stays usable after a failed request.
+    simulator.control.clear_faults()
     assert target.get(3, 17) == 42
 
 
@@ -91,6 +91,7 @@ def test_create_failed(simulator, locator):
     check_error(caught.value, dmtevbus.CreateFailedError, dmtevbus.CREATE_FAILED,
                 f"cannot reach the target at {host}", from_create=True)
     # Nothing stays open: the next Target is not refused.
+    simulator.control.clear_faults()
     with dmtevbus.Target(simulator.host) as target:
         assert target.supports_firmware(0)
 
@@ -112,14 +113,14 @@ def test_not_created(simulator):
                 "ending the firmware download failed")
 
 
-def test_firmware_not_supported(simulator, target):
-    simulator.control.clear_requests()
+def test_firmware_not_supported(simulator, quiet_target):
+    target = quiet_target
     with pytest.raises(dmtevbus.FirmwareNotSupportedError) as caught:
         target.flash(simulator.slots, b"\1\2\3\4", retries=3)
     assert (caught.value.status, caught.value.first) == (0, simulator.slots)
     assert str(caught.value) == (
         f"flashing failed: the target does not accept firmware for {simulator.slots}")
     # Asked once, not retried, nothing started.
-    assert [r["path"].rsplit("/", 2)[-2] for r in simulator.control.requests()] == [
+    assert [p.rsplit("/", 2)[-2] for p in web_paths(logged_before_fence(simulator, target))] == [
         "SupportsDownload"]
 

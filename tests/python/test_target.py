@@ -8,14 +8,7 @@ import struct
 import pytest
 
 import dmtevbus
-
-
-def request_paths(simulator, method=None):
-    return [
-        r["path"]
-        for r in simulator.control.requests()
-        if r["server"] == "web" and (method is None or r["method"] == method)
-    ]
+from conftest import logged_before_fence, logged_with_a_new_target, web_paths
 
 
 @pytest.mark.parametrize(
@@ -81,11 +74,11 @@ def test_flash_reads_an_image_file(simulator, target, tmp_path, as_text):
     assert simulator.image(0) == image
 
 
-def test_flash_retry_restarts_the_whole_download(simulator, target):
+def test_flash_retry_restarts_the_whole_download(simulator, quiet_target):
+    target = quiet_target
     simulator.control.add_fault(
         "write", {"type": "status", "status": 503}, first=1, trigger={"type": "next", "count": 1}
     )
-    simulator.control.clear_requests()
     image = os.urandom(4 * 10)
     seen = []
     result = target.flash(1, image, block_words=4, progress=lambda s, t: seen.append(s), retries=1)
@@ -93,21 +86,21 @@ def test_flash_retry_restarts_the_whole_download(simulator, target):
     assert simulator.image(1) == image
     # The first block failed, so the restart began again from nothing.
     assert seen == [4, 8, 10]
-    paths = request_paths(simulator, "GET")
+    paths = web_paths(logged_before_fence(simulator, target), "GET")
     assert sum("StartDownload/1" in p for p in paths) == 2
     assert sum("StopDownload/1" in p for p in paths) == 1
 
 
-def test_failed_flash_is_not_stopped(simulator, target):
+def test_failed_flash_is_not_stopped(simulator, quiet_target):
+    target = quiet_target
     simulator.control.add_fault(
         "write", {"type": "status", "status": 503}, first=1, trigger={"type": "after", "count": 1}
     )
-    simulator.control.clear_requests()
     with pytest.raises(dmtevbus.TargetStatusError) as caught:
         target.flash(1, bytes(4 * 10), block_words=4, retries=2)
     # Three attempts; the last one's failure is raised.
     assert str(caught.value).startswith("sending the firmware failed after 0 of 10 words: ")
-    paths = request_paths(simulator)
+    paths = web_paths(logged_before_fence(simulator, target))
     assert sum("StartDownload/1" in p for p in paths) == 3
     # A stop would make the target keep the partial image.
     assert not any("StopDownload" in p for p in paths)
@@ -126,7 +119,7 @@ def test_a_second_target_is_refused_while_one_is_open(simulator, target):
 
 def test_a_closed_target_sends_nothing(simulator):
     with dmtevbus.Target(simulator.host) as target:
-        pass
+        logged_before_fence(simulator, target)
     assert not target.is_open
     target.close()
     simulator.control.clear_requests()
@@ -143,4 +136,5 @@ def test_a_closed_target_sends_nothing(simulator):
         with pytest.raises(dmtevbus.NotCreatedError) as caught:
             call()
         assert caught.value.status == dmtevbus.NOT_CREATED
-    assert simulator.control.requests() == []
+    # Only the new Target's question to the locator.
+    assert [e["server"] for e in logged_with_a_new_target(simulator)] == ["locator"]

@@ -5,6 +5,7 @@ import os
 import pytest
 
 import dmtevbus
+from conftest import logged_before_fence
 from dmtevbus.testing import ControlError, Simulator, SimulatorError
 
 
@@ -51,7 +52,7 @@ def test_faults_are_added_listed_and_removed(simulator, target):
         target.get(3, 17)
     assert control.fault(fault["id"])["fired"] == 1
     assert [f["id"] for f in control.faults()] == [fault["id"]]
-    last = control.requests()[-1]
+    last = control.wait_for_requests(lambda log: any(e["fault"] for e in log))[-1]
     assert (last["server"], last["status"], last["fault"]) == ("web", 500, fault["id"])
     control.remove_fault(fault["id"])
     second = control.add_fault("supports", {"type": "delay", "ms": 1})
@@ -81,6 +82,7 @@ def test_values_and_reset(simulator, target):
     assert target.get(5, 6) == 78 and target.get(5, 6, flag=True) == 77
     assert {"first": 5, "second": 6, "persistent": 77, "working": 78} in simulator.control.values()
     simulator.control.add_fault("stop", {"type": "delay", "ms": 1})
+    logged_before_fence(simulator, target)
     simulator.control.reset()
     assert simulator.control.value(5, 6) == {"first": 5, "second": 6, "persistent": 0,
                                              "working": 0}
