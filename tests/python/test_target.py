@@ -74,11 +74,13 @@ def test_flash_reads_an_image_file(simulator, target, tmp_path, as_text):
     assert simulator.image(0) == image
 
 
-def test_flash_retry_restarts_the_whole_download(simulator, quiet_target):
+# A refused block, and a connection closed under a block: the restart then
+# runs on a new connection, which the download belongs to.
+@pytest.mark.parametrize("behaviour", [{"type": "status", "status": 503}, {"type": "close"}],
+                         ids=["refused", "connection closed"])
+def test_flash_retry_restarts_the_whole_download(simulator, quiet_target, behaviour):
     target = quiet_target
-    simulator.control.add_fault(
-        "write", {"type": "status", "status": 503}, first=1, trigger={"type": "next", "count": 1}
-    )
+    simulator.control.add_fault("write", behaviour, first=1, trigger={"type": "next", "count": 1})
     image = os.urandom(4 * 10)
     seen = []
     result = target.flash(1, image, block_words=4, progress=lambda s, t: seen.append(s), retries=1)
