@@ -3,9 +3,11 @@
 // and change nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/simulator/simulator_process.h"
@@ -36,6 +38,20 @@ class ControlApi : public ControlledSimulator {
     std::string compact = text;
     cJSON_free(text);
     return compact;
+  }
+
+  // The request ring once it holds count entries: a request enters it just
+  // after its reply was sent, so the client may ask a moment too early.
+  JsonDocument ringOf(int count) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      JsonDocument ring = control_->get("/api/requests").json();
+      const cJSON* requests = cJSON_GetObjectItemCaseSensitive(ring.get(), "requests");
+      if (cJSON_GetArraySize(requests) >= count || std::chrono::steady_clock::now() > giveUp) {
+        return ring;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   TemporaryDirectory scratch_;
@@ -74,7 +90,7 @@ TEST_F(ControlApi, CallsReadAndActAsDocumented) {
                 crcText(littleEndian({1, 2, 3})) + R"("})");
 
   // The ring: the web server's requests, oldest first.
-  JsonDocument ring = control_->get("/api/requests").json();
+  JsonDocument ring = ringOf(4);
   const cJSON* requests = cJSON_GetObjectItemCaseSensitive(ring.get(), "requests");
   ASSERT_EQ(cJSON_GetArraySize(requests), 4);
   const cJSON* last = cJSON_GetArrayItem(requests, 3);
@@ -97,6 +113,7 @@ TEST_F(ControlApi, CallsReadAndActAsDocumented) {
             0u);
   ASSERT_EQ(web("GET", "firmware/StartDownload/0"), "200 true");
   ASSERT_EQ(control_->put("/api/values/3/17/false", "1").status, 200);
+  ringOf(1);  // so that the start's entry cannot come in after the reset
   ControlReply reset = control_->post("/api/reset");
   EXPECT_EQ(reset.status, 204);
   EXPECT_EQ(reset.body, "");
