@@ -23,6 +23,7 @@ using dmtevbus::testing::writeFile;
 
 const std::string kCallsAddress = "127.0.3.50";
 const std::string kBadCallsAddress = "127.0.3.51";
+const std::string kPageAddress = "127.0.3.64";
 
 const std::string kPrefix = "/kinoVectorTEV/v1/";
 
@@ -129,6 +130,37 @@ TEST_F(ControlApi, CallsReadAndActAsDocumented) {
   EXPECT_EQ(web("GET", "firmware/StopDownload/0").substr(0, 4), "409 ");
 }
 
+// The page's files are served as they are in the tree, byte for byte, and
+// the page learns from the API where the simulator serves.
+TEST_F(ControlApi, ServesThePageAndWhereTheSimulatorServes) {
+  start(kPageAddress, {"--https-port", "8443"});
+  EXPECT_EQ(json(control_->get("/api/simulator")),
+            R"({"address":")" + kPageAddress + R"(","web_port":)" +
+                std::to_string(simulator_->webPort()) +
+                R"(,"locator_port":3580,"https_port":8443,"control_port":)" +
+                std::to_string(simulator_->controlPort()) + "}");
+
+  struct Case {
+    std::string path;
+    std::string file;
+    std::string contentType;
+  };
+  const Case cases[] = {
+      {"/", "index.html", "text/html; charset=utf-8"},
+      {"/index.html", "index.html", "text/html; charset=utf-8"},
+      {"/page.css", "page.css", "text/css; charset=utf-8"},
+      {"/page.js", "page.js", "text/javascript; charset=utf-8"},
+      {"/favicon.svg", "favicon.svg", "image/svg+xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ControlReply reply = control_->get(c.path);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.contentType, c.contentType);
+    EXPECT_EQ(reply.body, dmtevbus::testing::readFile(std::string(DMTEVBUS_PAGE_DIR "/") + c.file));
+  }
+}
+
 TEST_F(ControlApi, BadCallsGetAJsonErrorAndChangeNothing) {
   start(kBadCallsAddress);
   const std::string fault =
@@ -168,6 +200,7 @@ TEST_F(ControlApi, BadCallsGetAJsonErrorAndChangeNothing) {
       {"DELETE", "/api/faults/one", "", 404, "no fault one"},
       {"GET", "/api/nothing", "", 404, "no call GET /api/nothing"},
       {"POST", "/api/values", "{}", 404, "no call POST /api/values"},
+      {"GET", "/nothing.js", "", 404, "no call GET /nothing.js"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
