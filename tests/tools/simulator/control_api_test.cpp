@@ -3,11 +3,9 @@
 // and change nothing.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/simulator/simulator_process.h"
@@ -41,18 +39,10 @@ class ControlApi : public ControlledSimulator {
     return compact;
   }
 
-  // The request ring once it holds count entries: a request enters it just
-  // after its reply was sent, so the client may ask a moment too early.
+  // The request ring once it holds count entries.
   JsonDocument ringOf(int count) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      JsonDocument ring = control_->get("/api/requests").json();
-      const cJSON* requests = cJSON_GetObjectItemCaseSensitive(ring.get(), "requests");
-      if (cJSON_GetArraySize(requests) >= count || std::chrono::steady_clock::now() > giveUp) {
-        return ring;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return control_->ringWhen(
+        [count](const cJSON* requests) { return cJSON_GetArraySize(requests) >= count; });
   }
 
   TemporaryDirectory scratch_;
