@@ -2,7 +2,9 @@
 # The Linux tool against the Windows simulator: starts dmtevbus-target.exe
 # (under wine) on a loopback address of its own, runs a set/get/supports
 # round trip and a 1 MiB flash with the Linux dmtevbus, and checks that the
-# simulator stored the image byte for byte with zlib's CRC-32 in its log.
+# simulator stored the image byte for byte with zlib's CRC-32 in its log;
+# then Ctrl-C (wine turns SIGINT into the console's Ctrl-C event) stops it
+# with exit code 0.
 # Usage: run_windows_simulator.sh <linux dmtevbus> <command to run dmtevbus-target.exe...>
 set -euo pipefail
 
@@ -51,3 +53,8 @@ for _ in $(seq 100); do
 done
 grep -q "1048576 bytes, CRC-32 $crc" "$work/simulator.log" || fail "no log line with CRC-32 $crc"
 echo "flashed 1 MiB, stored byte for byte, CRC-32 $crc"
+
+stop_simulator INT
+[ "$simulator_status" = 0 ] || fail "Ctrl-C ended the simulator with $simulator_status"
+grep -q 'stopped by Ctrl-C' "$work/simulator.log" || fail "no log line for the stop by Ctrl-C"
+echo "stopped by Ctrl-C with exit code 0"

@@ -6,11 +6,13 @@
 #       127.0.8.N whose port 3580 is free, beginning at an offset of the
 #       process id; sets simulator_address and simulator_pid, and leaves
 #       its output in WORK/simulator.log
-#   stop_simulator                           stops it (SIGTERM) and waits
+#   stop_simulator [SIGNAL]                  stops it (SIGTERM unless told),
+#       waits, and leaves its exit status in simulator_status
 #
 # COMMAND may be a program run through an emulator ("wine x.exe").
 simulator_address=
 simulator_pid=
+simulator_status=
 
 start_simulator() {
   local network=$1 work=$2 tried candidate
@@ -42,8 +44,9 @@ start_simulator() {
 
 stop_simulator() {
   if [ -n "$simulator_pid" ]; then
-    kill -TERM "$simulator_pid" 2>/dev/null || true
-    wait "$simulator_pid" 2>/dev/null || true
+    kill "-${1:-TERM}" "$simulator_pid" 2>/dev/null || true
+    simulator_status=0
+    wait "$simulator_pid" 2>/dev/null || simulator_status=$?
     simulator_pid=
   fi
 }
