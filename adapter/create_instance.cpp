@@ -16,13 +16,17 @@ namespace {
 // "https", "://", ":", five port digits and the terminator.
 constexpr std::size_t kBaseUrlExtraLength = 15;
 constexpr std::size_t kSchemeBufferSize = 16;
+// The locator query takes an empty host text for this machine; the base URL
+// must name the same machine, since a URL with no host reaches nothing.
+constexpr const char* kLocalMachine = "127.0.0.1";
 
 // Finds the web server and opens the connection to it.
 int32_t locateAndOpen(const char* hostName) {
   if (hostName == nullptr) {
     return kStatusCreateFailed;
   }
-  const std::size_t baseUrlSize = std::strlen(hostName) + kBaseUrlExtraLength;
+  const char* urlHost = hostName[0] == '\0' ? kLocalMachine : hostName;
+  const std::size_t baseUrlSize = std::strlen(urlHost) + kBaseUrlExtraLength;
   auto* baseUrl = static_cast<char*>(platform::allocateMemory(baseUrlSize));
   if (baseUrl == nullptr) {
     return kStatusCreateFailed;
@@ -34,14 +38,14 @@ int32_t locateAndOpen(const char* hostName) {
 
   uint16_t port = 0;
   char scheme[kSchemeBufferSize] = {};
-  const int32_t found = findWebServerPort(hostName, kHttpThenHttps, &port, scheme);
-  if (found == 0) {
-    std::snprintf(baseUrl, baseUrlSize, "%s://%s:%hu", scheme, hostName, port);
+  const LocatorResult found = findWebServerPort(hostName, kHttpThenHttps, &port, scheme);
+  if (found == LocatorResult::kFound) {
+    std::snprintf(baseUrl, baseUrlSize, "%s://%s:%hu", scheme, urlHost, port);
   }
   // The socket library is held only for the query; transfers rely on
   // libcurl's own start-up of it.
   WinsockUsers::release();
-  if (found != 0) {
+  if (found != LocatorResult::kFound) {
     platform::freeMemory(baseUrl);
     return kStatusCreateFailed;
   }

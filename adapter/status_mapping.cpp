@@ -1,8 +1,20 @@
 #include "adapter/status_mapping.h"
 
+#include "adapter/include/dmTEVBus.h"
 #include "client/status.h"
 
 namespace dmtevbus {
+
+// The header's macros are the statuses the host sees; they and the internal
+// constants are one code space and must not drift apart.
+static_assert(DMTEVBUS_SUCCESS == kStatusSuccess);
+static_assert(DMTEVBUS_CREATE_FAILED == kStatusCreateFailed);
+static_assert(DMTEVBUS_TARGET_ERROR == kStatusTargetError);
+static_assert(DMTEVBUS_INVALID_VALUE == kStatusInvalidValue);
+static_assert(DMTEVBUS_TRANSFER_FAILED == kStatusTransferFailed);
+static_assert(DMTEVBUS_ABORTED == kStatusAborted);
+static_assert(DMTEVBUS_CONNECT_FAILED == kStatusConnectFailed);
+static_assert(DMTEVBUS_NOT_CREATED == kStatusNotCreated);
 
 int32_t mapCreateStatus(int32_t status) {
   if (status == kStatusTimedOut) {

@@ -13,7 +13,7 @@ int32_t completeResponse(const ResponseDecoder& decoder) {
   const CURLcode result =
       curl_easy_getinfo(targetConnection.easyHandle, CURLINFO_RESPONSE_CODE, &responseCode);
   if (result != CURLE_OK) {
-    return result;
+    return refusedCallStatus(result);
   }
   targetConnection.responseCode = static_cast<int32_t>(responseCode);
   // Any status, 404 and 500 included, is judged by the caller, not here.

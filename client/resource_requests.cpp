@@ -66,11 +66,11 @@ CURLcode setHeaders(const curl_slist& headers) {
 int32_t runGet(const ResponseDecoder& decoder) {
   CURLcode result = setUrl();
   if (result != CURLE_OK) {
-    return result;
+    return refusedCallStatus(result);
   }
   result = setHeaders(kGetHeaders);
   if (result != CURLE_OK) {
-    return result;
+    return refusedCallStatus(result);
   }
   int32_t status = performGet();
   if (status != kStatusSuccess) {
@@ -84,36 +84,39 @@ int32_t runGet(const ResponseDecoder& decoder) {
 }
 
 // Sends the printed body and frees it.
-int32_t sendBody(const cJSON* tree) {
+int32_t sendBody(const cJSON* tree, bool atMostOnce) {
   char* text = printBody(tree);
   if (text == nullptr) {
     return kStatusBadData;
   }
   targetConnection.requestBody = text;
   targetConnection.requestBodyLength = static_cast<uint32_t>(std::strlen(text));
+  targetConnection.sendAtMostOnce = atMostOnce;
 
   const CURLcode result = setHeaders(kPutHeaders);
-  const int32_t status = result == CURLE_OK ? performPut() : result;
+  const int32_t status = result == CURLE_OK ? performPut() : refusedCallStatus(result);
   // The record only points at the text while the transfer runs.
   targetConnection.requestBody = nullptr;
   targetConnection.requestBodyLength = 0;
+  targetConnection.sendAtMostOnce = false;
   cJSON_free(text);
   return status;
 }
 
 // Steps after the URL is written, shared by the two PUT requests; the tree
-// is built only once the URL was accepted, and always freed here.
+// is built only once the URL was accepted, and always freed here. A request
+// sent at most once fails where libcurl would send it a second time.
 template <typename BuildBody>
-int32_t runPut(BuildBody buildBody, int32_t* httpStatus) {
+int32_t runPut(BuildBody buildBody, bool atMostOnce, int32_t* httpStatus) {
   const CURLcode result = setUrl();
   if (result != CURLE_OK) {
-    return result;
+    return refusedCallStatus(result);
   }
   cJSON* tree = buildBody();
   if (tree == nullptr) {
     return kStatusBadData;
   }
-  int32_t status = sendBody(tree);
+  int32_t status = sendBody(tree, atMostOnce);
   cJSON_Delete(tree);
   if (status != kStatusSuccess) {
     return status;
@@ -125,10 +128,26 @@ int32_t runPut(BuildBody buildBody, int32_t* httpStatus) {
   return targetConnection.targetErrorCode;
 }
 
+// The three firmware questions: the path and first, answered true or false.
+int32_t askFirmware(const char* path, uint32_t first, uint8_t* answer, int32_t* httpStatus) {
+  if (!connectionIsOpen()) {
+    return kStatusNotCreated;
+  }
+  std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u", path, first);
+  return runGet(answer ? booleanReply(httpStatus, answer) : noValueReply(httpStatus));
+}
+
 }  // namespace
+
+// Each request first checks for a closed record: with no connection there
+// is no base URL to write behind and nothing to send with, so the request
+// says so itself before it writes anything or asks libcurl.
 
 int32_t requestGetConfigurationData(uint32_t first, uint32_t second, bool flag, uint32_t* value,
                                     int32_t* httpStatus) {
+  if (!connectionIsOpen()) {
+    return kStatusNotCreated;
+  }
   std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u/%u/%s", kConfigurationDataPath, first, second,
                 flagSegment(flag));
   if (value == nullptr) {
@@ -139,36 +158,40 @@ int32_t requestGetConfigurationData(uint32_t first, uint32_t second, bool flag, 
 
 int32_t requestSetConfigurationData(uint32_t first, uint32_t second, bool flag, uint32_t value,
                                     int32_t* httpStatus) {
+  if (!connectionIsOpen()) {
+    return kStatusNotCreated;
+  }
   std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u/%u/%s", kConfigurationDataPath, first, second,
                 flagSegment(flag));
-  return runPut([value] { return buildNumberBody(value); }, httpStatus);
+  // The same value twice leaves the same configuration.
+  return runPut([value] { return buildNumberBody(value); }, false, httpStatus);
 }
 
 int32_t requestStartFirmwareDownload(uint32_t first, uint8_t* accepted, int32_t* httpStatus) {
-  std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u", kStartDownloadPath, first);
-  return runGet(accepted ? booleanReply(httpStatus, accepted) : noValueReply(httpStatus));
+  return askFirmware(kStartDownloadPath, first, accepted, httpStatus);
 }
 
 int32_t requestWriteFirmware(uint32_t first, const int32_t* words, uint32_t count,
                              int32_t* httpStatus) {
+  if (!connectionIsOpen()) {
+    return kStatusNotCreated;
+  }
   std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u/%u", kWritePath, first, count);
-  // A block that claims words but has none cannot be built; on a closed
-  // record the URL is refused first, as for every request.
+  // A block that claims words but has none cannot be built. A block taken
+  // twice would corrupt the image.
   return runPut(
       [words, count] {
         return count > 0 && words == nullptr ? nullptr : buildWordArrayBody(words, count);
       },
-      httpStatus);
+      true, httpStatus);
 }
 
 int32_t requestStopFirmwareDownload(uint32_t first, uint8_t* accepted, int32_t* httpStatus) {
-  std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u", kStopDownloadPath, first);
-  return runGet(accepted ? booleanReply(httpStatus, accepted) : noValueReply(httpStatus));
+  return askFirmware(kStopDownloadPath, first, accepted, httpStatus);
 }
 
 int32_t requestSupportsFirmwareDownload(uint32_t first, uint8_t* supported, int32_t* httpStatus) {
-  std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u", kSupportsDownloadPath, first);
-  return runGet(supported ? booleanReply(httpStatus, supported) : noValueReply(httpStatus));
+  return askFirmware(kSupportsDownloadPath, first, supported, httpStatus);
 }
 
 }  // namespace dmtevbus

@@ -1,8 +1,9 @@
 // The six requests to the target's web server, one REST request each, on the
 // one process-wide connection. Each returns 0, the target's own error code, a
 // negative status of client/status.h or a positive libcurl result code, and
-// writes *httpStatus only once a transfer has completed. The one-byte
-// answers (accepted, supported) receive 1 or 0, only on success.
+// writes *httpStatus only once a transfer has completed. While no connection
+// is open each returns kStatusNotCreated and writes and sends nothing. The
+// one-byte answers (accepted, supported) receive 1 or 0, only on success.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
-// Status codes of every internal operation. 0 is success; a target's own
-// error code or a positive libcurl result code may also travel as a status.
+// Status codes of every internal operation, in the one code space the host
+// sees: adapter/status_mapping.cpp ties each to its macro in dmTEVBus.h. 0 is
+// success; besides these, a target's own error code (from its error
+// document) and a positive libcurl result code (an option or query libcurl
+// refused; see refusedCallStatus) travel as a status unchanged.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,11 @@ constexpr int32_t kStatusBadData = -52005;
 constexpr int32_t kStatusTimedOut = -52007;
 constexpr int32_t kStatusAborted = -52023;
 constexpr int32_t kStatusConnectFailed = -52024;
+
+// A request while no connection is open. The number is the one libcurl
+// gives for a null handle, which hosts have always seen here; the client
+// says it itself, before libcurl is asked.
+constexpr int32_t kStatusNotCreated = 43;
 
 // Only the exported functions produce these three.
 constexpr int32_t kStatusCreateFailed = -1;

@@ -40,6 +40,12 @@ CURLcode setConnectionOptions(CURL* handle) {
   if (result == CURLE_OK) {
     result = curl_easy_setopt(handle, CURLOPT_PROGRESSDATA, &targetConnection.abortRequested);
   }
+  if (result == CURLE_OK) {
+    result = curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, refuseResend);
+  }
+  if (result == CURLE_OK) {
+    result = curl_easy_setopt(handle, CURLOPT_PREREQDATA, &targetConnection);
+  }
   return result;
 }
 
@@ -82,6 +88,10 @@ int32_t openConnection(const char* baseUrl) {
   return kStatusSuccess;
 }
 
+bool connectionIsOpen() {
+  return targetConnection.easyHandle != nullptr;
+}
+
 void closeConnection() {
   if (targetConnection.reply != nullptr && targetConnection.reply != targetConnection.inlineReply) {
     platform::freeMemory(targetConnection.reply);
@@ -102,6 +112,8 @@ CURLcode resetTransfer() {
   }
   targetConnection.targetErrorCode = 0;
   targetConnection.abortRequested = false;
+  targetConnection.requestStarted = false;
+  targetConnection.resendRefused = false;
 
   CURL* handle = targetConnection.easyHandle;
   CURLcode result = curl_easy_setopt(handle, CURLOPT_POST, 0L);
@@ -127,11 +139,11 @@ CURLcode resetTransfer() {
 int32_t performGet() {
   CURLcode result = resetTransfer();
   if (result != CURLE_OK) {
-    return result;
+    return refusedCallStatus(result);
   }
   result = curl_easy_setopt(targetConnection.easyHandle, CURLOPT_HTTPGET, 1L);
   if (result != CURLE_OK) {
-    return result;
+    return refusedCallStatus(result);
   }
   return mapTransferResult(curl_easy_perform(targetConnection.easyHandle));
 }
@@ -139,7 +151,7 @@ int32_t performGet() {
 int32_t performPut() {
   CURLcode result = resetTransfer();
   if (result != CURLE_OK) {
-    return result;
+    return refusedCallStatus(result);
   }
   CURL* handle = targetConnection.easyHandle;
   result = curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -154,7 +166,7 @@ int32_t performPut() {
                               static_cast<long>(targetConnection.requestBodyLength));
   }
   if (result != CURLE_OK) {
-    return result;
+    return refusedCallStatus(result);
   }
   return mapTransferResult(curl_easy_perform(handle));
 }
@@ -168,21 +180,27 @@ int32_t mapTransferResult(CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT:
       return kStatusTimedOut;
     case CURLE_ABORTED_BY_CALLBACK:
-      return kStatusAborted;
+      // A second send refused: the transfer failed, nobody aborted it.
+      return targetConnection.resendRefused ? kStatusTransferFailed : kStatusAborted;
     default:
       return kStatusTransferFailed;
   }
+}
+
+int32_t refusedCallStatus(CURLcode code) {
+  return static_cast<int32_t>(code);
 }
 
 std::size_t appendReply(char* data, std::size_t size, std::size_t count, void* user) {
   auto* record = static_cast<TargetConnection*>(user);
   const uint32_t room = record->replyCapacity - record->replyLength - 1;
 
-  // Sizes that would wrap, in size_t or in the record's 32-bit fields, can
-  // never be allocated; they take the failed-allocation path.
+  // A reply past the limit, and sizes that would wrap in size_t, take the
+  // failed-allocation path: the short count ends the transfer. The limit
+  // also keeps the record's 32-bit fields from wrapping.
   bool fits = count == 0 || size <= SIZE_MAX / count;
   std::size_t n = fits ? size * count : 0;
-  fits = fits && n <= UINT32_MAX - 1 - record->replyLength;
+  fits = fits && n <= kMaxReplyLength - record->replyLength;
 
   if (!fits) {
     n = room;
@@ -215,6 +233,20 @@ std::size_t appendReply(char* data, std::size_t size, std::size_t count, void* u
 
 int checkAbort(void* user, double, double, double, double) {
   return *static_cast<const bool*>(user) ? 1 : 0;
+}
+
+// When a reused connection dies without a reply, libcurl sends the request
+// again on a fresh one, although the target may have taken it whole. For a
+// request that must arrive at most once that second start is refused, and
+// the transfer fails.
+int refuseResend(void* user, char*, char*, int, int) {
+  auto* record = static_cast<TargetConnection*>(user);
+  if (record->requestStarted && record->sendAtMostOnce) {
+    record->resendRefused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  record->requestStarted = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 }  // namespace dmtevbus

@@ -12,6 +12,10 @@ namespace dmtevbus {
 
 constexpr std::size_t kUrlCapacity = 1024;
 constexpr std::size_t kInlineReplyCapacity = 1024;
+// The longest reply kept. Replies are a number, a boolean or an error
+// document of a few dozen bytes; a thousand times more than any of them is
+// still a small block for a host, and a reply without end stops here.
+constexpr uint32_t kMaxReplyLength = 1u << 20;
 // The longest request path is 63 characters; a longer base URL would leave no
 // room for it and the terminator in url.
 constexpr std::size_t kMaxBaseUrlLength = 960;
@@ -30,11 +34,21 @@ struct TargetConnection {
   char* requestBody;
   uint32_t requestBodyLength;
   bool abortRequested;
+  // Set, like requestBody, while a request that must reach the target at
+  // most once runs: a firmware block.
+  bool sendAtMostOnce;
+  // libcurl has started sending the current transfer's request once.
+  bool requestStarted;
+  // The pre-request callback stopped libcurl from sending it again.
+  bool resendRefused;
 };
 
 // Zero-initialised at load; the host calls one operation at a time, so no
 // lock guards it.
 extern TargetConnection targetConnection;
+
+// True from a successful openConnection to closeConnection.
+bool connectionIsOpen();
 
 // Opens the connection for baseUrl (closing an earlier one first). Returns 0,
 // or a status with the record left closed.
@@ -49,12 +63,21 @@ CURLcode resetTransfer();
 // One transfer of the URL set on the handle; 0 whatever the HTTP status.
 int32_t performGet();
 int32_t performPut();
+// The status of a transfer's outcome (curl_easy_perform's result).
 int32_t mapTransferResult(CURLcode code);
+// The status of any other libcurl call that libcurl refused (an option, the
+// response-code query): its own result code, a positive number, unchanged,
+// so that the host sees what libcurl said.
+int32_t refusedCallStatus(CURLcode code);
 
 // libcurl's write callback; user is the record.
 std::size_t appendReply(char* data, std::size_t size, std::size_t count, void* user);
 // libcurl's progress callback; user is the address of abortRequested.
 int checkAbort(void* user, double downloadTotal, double downloadNow, double uploadTotal,
                double uploadNow);
+// libcurl's pre-request callback, called before each time a request goes
+// out; user is the record.
+int refuseResend(void* user, char* remoteAddress, char* localAddress, int remotePort,
+                 int localPort);
 
 }  // namespace dmtevbus

@@ -14,9 +14,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${dmtevbus_k
   RENAME COPYRIGHT.txt COMPONENT runtime)
 
 # name:file of its terms. Everything is linked statically, so each licence
-# travels with the binaries: the dependencies cross-built from Debian's
-# sources keep their Debian copyright file in the prefix (scripts/windows),
-# the toolchain's pieces are Debian packages of their own.
+# travels with the binaries: the dependencies built from Debian's sources
+# keep their Debian copyright file in the prefix (scripts/windows); CLI11's
+# headers, zlib and the toolchain's pieces come from Debian packages here.
 set(dmtevbus_kit_licenses
   libcurl:${DMTEVBUS_WINDOWS_DEPS}/share/doc/curl/copyright
   cJSON:${DMTEVBUS_WINDOWS_DEPS}/share/doc/cjson/copyright
@@ -24,7 +24,7 @@ set(dmtevbus_kit_licenses
   gcc-runtime-libraries:/usr/share/doc/gcc-mingw-w64-base/copyright
   GPL-3:/usr/share/common-licenses/GPL-3)
 if(TARGET dmtevbus OR TARGET dmtevbus-target)
-  list(APPEND dmtevbus_kit_licenses CLI11:${DMTEVBUS_WINDOWS_DEPS}/share/doc/cli11/copyright)
+  list(APPEND dmtevbus_kit_licenses CLI11:/usr/share/doc/libcli11-dev/copyright)
 endif()
 if(TARGET dmtevbus-target)
   list(APPEND dmtevbus_kit_licenses

@@ -34,7 +34,7 @@ uint32_t resolveHostAddress(const char* host) {
   if (platform::lookUpHostAddress(host, &found)) {
     return platform::networkToHost32(found);
   }
-  return 0xFFFFFFFFu;
+  return platform::kNoAddress;
 }
 
 }  // namespace dmtevbus

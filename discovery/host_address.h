@@ -7,7 +7,8 @@ namespace dmtevbus {
 
 // The address in host byte order: 0x7F000001 for a null or empty text, a
 // dotted quad of numbers 0..255 without a name look-up, otherwise the first
-// address the look-up gives; 0xFFFFFFFF when there is none.
+// address the look-up gives; platform::kNoAddress when there is none (also
+// the value of the text 255.255.255.255: callers do not tell them apart).
 uint32_t resolveHostAddress(const char* host);
 
 }  // namespace dmtevbus

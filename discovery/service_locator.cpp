@@ -25,6 +25,10 @@ struct Service {
 constexpr Service kHttpsService = {"/Qovant/Web Servers/QV System Web Server/https", "https"};
 constexpr Service kHttpService = {"/Qovant/Web Servers/QV System Web Server/http", "http"};
 
+constexpr LocatorExchangeLimits kExchangeLimits = {kLocatorExchangeTimeoutMs,
+                                                   kLocatorExchangeByteLimit};
+LocatorExchangeLimits exchangeLimits = kExchangeLimits;
+
 bool beginsWith(const char* line, const char* prefix) {
   return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
 }
@@ -63,13 +67,13 @@ uint16_t readPortLine(TimedSocket& socket) {
 
 // The port found for the service, or 0; the result of findWebServerPort
 // when none is.
-int32_t askService(const char* host, const Service& service, uint16_t* portOut) {
+LocatorResult askService(const char* host, const Service& service, uint16_t* portOut) {
   bool requestSent = false;
   *portOut = queryServicePort(host, service.path, &requestSent);
   if (!requestSent) {
-    return kLocatorUnreachable;
+    return LocatorResult::kLocatorUnreachable;
   }
-  return *portOut != 0 ? 0 : kNoWebServerPort;
+  return *portOut != 0 ? LocatorResult::kFound : LocatorResult::kNoWebServerPort;
 }
 
 }  // namespace
@@ -91,7 +95,11 @@ uint16_t queryServicePort(const char* host, const char* servicePath, bool* reque
   if (request != nullptr) {
     std::snprintf(request, requestSize, kRequestFormat, escaped);
     if (socket.connectWithin(resolveHostAddress(host), kServiceLocatorPort, kLocatorTimeoutMs)) {
-      if (socket.sendText(request, kLocatorTimeoutMs)) {
+      const bool sent = socket.sendText(request, kLocatorTimeoutMs);
+      // Each line and each drained byte has a time-out of its own; only
+      // this bound ends a locator that keeps sending.
+      socket.limitReceiving(exchangeLimits.byteLimit, exchangeLimits.timeoutMs);
+      if (sent) {
         requestSent = true;
         port = readPortLine(socket);
       }
@@ -106,7 +114,12 @@ uint16_t queryServicePort(const char* host, const char* servicePath, bool* reque
   return port;
 }
 
-int32_t findWebServerPort(const char* host, int32_t mode, uint16_t* portOut, char* schemeOut) {
+void setLocatorExchangeLimits(const LocatorExchangeLimits* limits) {
+  exchangeLimits = limits ? *limits : kExchangeLimits;
+}
+
+LocatorResult findWebServerPort(const char* host, int32_t mode, uint16_t* portOut,
+                                char* schemeOut) {
   const Service* first = nullptr;
   const Service* second = nullptr;
   switch (mode) {
@@ -125,27 +138,27 @@ int32_t findWebServerPort(const char* host, int32_t mode, uint16_t* portOut, cha
       first = &kHttpService;
       break;
     default:
-      return kBadQueryArgument;
+      return LocatorResult::kBadQueryArgument;
   }
   if (host == nullptr || portOut == nullptr || (schemeOut == nullptr && second != nullptr)) {
-    return kBadQueryArgument;
+    return LocatorResult::kBadQueryArgument;
   }
 
   uint16_t port = 0;
   const Service* answered = first;
-  int32_t result = askService(host, *first, &port);
-  if (result == kNoWebServerPort && second != nullptr) {
+  LocatorResult result = askService(host, *first, &port);
+  if (result == LocatorResult::kNoWebServerPort && second != nullptr) {
     answered = second;
     result = askService(host, *second, &port);
   }
-  if (result != 0) {
+  if (result != LocatorResult::kFound) {
     return result;
   }
   *portOut = port;
   if (schemeOut != nullptr) {
     std::memcpy(schemeOut, answered->scheme, std::strlen(answered->scheme) + 1);
   }
-  return 0;
+  return LocatorResult::kFound;
 }
 
 }  // namespace dmtevbus

@@ -10,16 +10,38 @@ constexpr uint16_t kServiceLocatorPort = 3580;
 constexpr int32_t kLocatorTimeoutMs = 5000;
 constexpr int32_t kReplyLineSize = 1024;
 
+// Bounds of what one exchange receives once its request is sent, reply and
+// drain together: far above what a locator needs (a few lines within
+// milliseconds), so that only a locator that never stops sending, or
+// trickles, meets them. Twice the drain's wait for one byte, so that a
+// locator that answers and then falls silent still ends the drain 60 s
+// after its last byte.
+constexpr int32_t kLocatorExchangeTimeoutMs = 120000;
+constexpr int32_t kLocatorExchangeByteLimit = 1 << 20;
+
+// Test seam: other bounds for the exchanges from now on; nullptr restores
+// the two above.
+struct LocatorExchangeLimits {
+  int32_t timeoutMs;
+  int32_t byteLimit;
+};
+void setLocatorExchangeLimits(const LocatorExchangeLimits* limits);
+
 // Order in which findWebServerPort asks for the two services.
 constexpr int32_t kHttpsThenHttp = 0;
 constexpr int32_t kHttpThenHttps = 1;
 constexpr int32_t kHttpsOnly = 2;
 constexpr int32_t kHttpOnly = 3;
 
-// Results of findWebServerPort besides 0.
-constexpr int32_t kLocatorUnreachable = -1;
-constexpr int32_t kNoWebServerPort = -2;
-constexpr int32_t kBadQueryArgument = -3;
+// Results of findWebServerPort, signed 32-bit. A type of their own, so that
+// they are never taken for statuses: -1 here is not kStatusCreateFailed,
+// into which creation turns every result but kFound.
+enum class LocatorResult : int32_t {
+  kFound = 0,
+  kLocatorUnreachable = -1,  // the attempt just made did not reach the locator
+  kNoWebServerPort = -2,     // every request arrived, none gave a port
+  kBadQueryArgument = -3,    // a required argument is null or the mode unknown
+};
 
 // Percent-escapes every byte but ASCII letters and digits. The caller frees
 // the result with platform::freeMemory; null for a null text or no memory.
@@ -30,6 +52,6 @@ uint16_t queryServicePort(const char* host, const char* servicePath, bool* reque
 
 // schemeOut receives "http" or "https" (at least 6 bytes); it may be null in
 // the two single-service modes. Outputs are written only on success.
-int32_t findWebServerPort(const char* host, int32_t mode, uint16_t* portOut, char* schemeOut);
+LocatorResult findWebServerPort(const char* host, int32_t mode, uint16_t* portOut, char* schemeOut);
 
 }  // namespace dmtevbus

@@ -4,6 +4,7 @@
 
 #include "discovery/winsock_users.h"
 #include "platform/byte_order.h"
+#include "platform/host_lookup.h"
 #include "platform/tick.h"
 #include "platform/wait.h"
 
@@ -57,7 +58,10 @@ bool TimedSocket::waitWritable(int32_t timeoutMs) {
 }
 
 bool TimedSocket::connectWithin(uint32_t address, uint16_t port, int32_t timeoutMs) {
-  if (!isOpen() || address == 0) {
+  // Neither 0 nor the marker of a name that did not resolve is a peer: no
+  // attempt, rather than relying on the system to refuse a connect to
+  // 255.255.255.255.
+  if (!isOpen() || address == 0 || address == platform::kNoAddress) {
     return false;
   }
   switch (platform::connectSocket(handle_, platform::hostToNetwork32(address),
@@ -121,12 +125,24 @@ int32_t TimedSocket::receiveAll(void* buffer, int32_t length, int32_t timeoutMs)
     return 0;
   }
   const uint32_t start = platform::tickCountMs();
+  if (receiveLimited_ && length > receiveBytesLeft_) {
+    length = receiveBytesLeft_;
+  }
   auto* to = static_cast<unsigned char*>(buffer);
   int32_t received = 0;
   while (received < length) {
-    const int32_t remaining = remainingMs(start, timeoutMs);
+    int32_t remaining = remainingMs(start, timeoutMs);
     if (timeoutMs >= 0 && remaining < 0) {
       break;
+    }
+    if (receiveLimited_) {
+      const auto untilDeadline = static_cast<int32_t>(receiveDeadline_ - platform::tickCountMs());
+      if (untilDeadline < 0) {
+        break;
+      }
+      if (timeoutMs < 0 || untilDeadline < remaining) {
+        remaining = untilDeadline;
+      }
     }
     if (!waitReadable(remaining)) {
       break;
@@ -137,7 +153,16 @@ int32_t TimedSocket::receiveAll(void* buffer, int32_t length, int32_t timeoutMs)
     }
     received += moved;
   }
+  if (receiveLimited_) {
+    receiveBytesLeft_ -= received;
+  }
   return received;
+}
+
+void TimedSocket::limitReceiving(int32_t byteLimit, int32_t timeoutMs) {
+  receiveLimited_ = true;
+  receiveBytesLeft_ = byteLimit > 0 ? byteLimit : 0;
+  receiveDeadline_ = platform::tickCountMs() + static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : 0);
 }
 
 bool TimedSocket::sendText(const char* text, int32_t timeoutMs) {

@@ -20,8 +20,9 @@ class TimedSocket {
   TimedSocket(const TimedSocket&) = delete;
   TimedSocket& operator=(const TimedSocket&) = delete;
 
-  // address in host byte order. A refused or unfinished attempt closes the
-  // handle; any other immediate failure leaves it open and unconnected.
+  // address in host byte order. 0 and platform::kNoAddress are refused
+  // without an attempt. A refused or unfinished attempt closes the handle;
+  // any other immediate failure leaves it open and unconnected.
   bool connectWithin(uint32_t address, uint16_t port, int32_t timeoutMs);
 
   // The time-out bounds the whole call; the result is the count moved.
@@ -39,8 +40,13 @@ class TimedSocket {
   bool waitReadable(int32_t timeoutMs);
   bool waitWritable(int32_t timeoutMs);
 
+  // Bounds everything this socket receives from now on, whatever the
+  // time-out of each call: at most byteLimit bytes in all, and nothing once
+  // timeoutMs have passed.
+  void limitReceiving(int32_t byteLimit, int32_t timeoutMs);
+
   // Discards what arrives until the peer closes or stays silent for
-  // kDrainByteTimeoutMs, then closes.
+  // kDrainByteTimeoutMs (or the receiving limit is reached), then closes.
   void finish();
   void close();
 
@@ -50,6 +56,9 @@ class TimedSocket {
   bool waitFor(bool read, int32_t timeoutMs);
 
   platform::SocketHandle handle_ = platform::kInvalidSocket;
+  bool receiveLimited_ = false;
+  int32_t receiveBytesLeft_ = 0;
+  uint32_t receiveDeadline_ = 0;  // tick count
 };
 
 }  // namespace dmtevbus

@@ -6,6 +6,9 @@
 
 namespace dmtevbus::platform {
 
+// What the system's text parser gives for a text that is no address (all
+// ones, the same in either byte order); resolveHostAddress gives it for a
+// name that does not resolve, and nothing is ever connected to it.
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 
 // The address a dotted text stands for in the forms inet_addr accepts;

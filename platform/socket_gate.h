@@ -9,6 +9,7 @@ enum class SocketCall {
   kCleanUp,           // cleanUpSocketLibrary
   kCreateWakeHandle,  // createWakeHandle
   kOpenSocket,        // openStreamSocket
+  kConnect,           // connectSocket (which then reports kFailed)
 };
 
 // The gate is asked before each of these calls is made; when it answers

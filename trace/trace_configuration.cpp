@@ -19,9 +19,9 @@ void breakIntoDebugger() {
 
 const tTraceConfiguration kTraceConfiguration = {
     outputToDebugger,
-    10,
-    32,
-    4,
+    kComponentWidth,
+    kLocationNameWidth,
+    kLocationNumberWidth,
     {writeOpening, writeComponent, writeSeparator, writeLocationName, writeSeparator,
      writeLocationNumber, writeClosing, nullptr},
     &kTraceConfiguration.headerPieces[0],

@@ -17,6 +17,12 @@ struct tTraceLocation {
 using tHeaderPiece = char* (*)(char* position, uint32_t capacity, const tTraceLocation& location);
 
 constexpr int kHeaderPieceCount = 7;
+// Field widths of the header, in characters: the component right-aligned
+// and filled with blanks, the location name likewise, the location number
+// filled with zeros.
+constexpr uint32_t kComponentWidth = 10;
+constexpr uint32_t kLocationNameWidth = 32;
+constexpr uint32_t kLocationNumberWidth = 4;
 
 struct tTraceConfiguration {
   void (*output)(const char* text);

@@ -7,6 +7,8 @@
 
 namespace dmtevbus::platform {
 
+static_assert(kNoAddress == INADDR_NONE, "kNoAddress is what inet_addr gives for no address");
+
 bool systemLookUpHostAddress(const char* name, uint32_t* addressOut) {
   addrinfo hints{};
   hints.ai_family = AF_INET;

@@ -25,6 +25,9 @@ bool setNonBlocking(SocketHandle socket) {
 }
 
 ConnectOutcome connectSocket(SocketHandle socket, uint32_t networkAddress, uint16_t networkPort) {
+  if (!socketCallAllowed(SocketCall::kConnect)) {
+    return ConnectOutcome::kFailed;
+  }
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = networkPort;

@@ -6,6 +6,8 @@
 
 namespace dmtevbus::platform {
 
+static_assert(kNoAddress == INADDR_NONE, "kNoAddress is what inet_addr gives for no address");
+
 // gethostbyname answers from a per-thread record of Winsock's; only the
 // first address is copied out of it.
 bool systemLookUpHostAddress(const char* name, uint32_t* addressOut) {

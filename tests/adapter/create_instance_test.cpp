@@ -3,6 +3,7 @@
 // and a failed create while created.
 #include "adapter/create_instance.h"
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ CURLcode failGlobalInit(long) {
 }
 void noGlobalCleanup() {}
 
-class CreateInstanceTest : public ::testing::Test {
+class CreateInstance : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::ScriptedReply reply;
@@ -53,15 +54,14 @@ class CreateInstanceTest : public ::testing::Test {
   bool created() {
     uint32_t value = 0;
     int32_t httpStatus = 0;
-    return requestGetConfigurationData(1, 2, false, &value, &httpStatus) !=
-           CURLE_BAD_FUNCTION_ARGUMENT;
+    return requestGetConfigurationData(1, 2, false, &value, &httpStatus) != kStatusNotCreated;
   }
 
   FakeLocator locator_{2};
   FakeWebServer web_{locator_.address()};
 };
 
-TEST_F(CreateInstanceTest, SocketLibraryThatDoesNotStartFailsWithoutTraffic) {
+TEST_F(CreateInstance, SocketLibraryThatDoesNotStartFailsWithoutTraffic) {
   platform::setSocketCallGate(refuseStartUp);
   EXPECT_EQ(createInstance(locator_.address().c_str()), kStatusCreateFailed);
   EXPECT_TRUE(locator_.connections().empty());
@@ -70,7 +70,7 @@ TEST_F(CreateInstanceTest, SocketLibraryThatDoesNotStartFailsWithoutTraffic) {
 
 // A host name long enough that the base URL leaves no room for a request
 // path: the query succeeds, the connection refuses to open.
-TEST_F(CreateInstanceTest, BaseUrlTooLongForTheConnection) {
+TEST_F(CreateInstance, BaseUrlTooLongForTheConnection) {
   locatorAddress = platform::parseAddressText(locator_.address().c_str());
   platform::setHostLookup(lookUpLocator);
   const std::string longName(960, 'h');
@@ -79,7 +79,7 @@ TEST_F(CreateInstanceTest, BaseUrlTooLongForTheConnection) {
   EXPECT_FALSE(created());
 }
 
-TEST_F(CreateInstanceTest, LibcurlThatDoesNotStart) {
+TEST_F(CreateInstance, LibcurlThatDoesNotStart) {
   const CurlLibraryHooks failing = {failGlobalInit, noGlobalCleanup, curl_easy_init};
   setCurlLibraryHooks(&failing);
   EXPECT_EQ(createInstance(locator_.address().c_str()), kStatusTransferFailed);
@@ -89,7 +89,7 @@ TEST_F(CreateInstanceTest, LibcurlThatDoesNotStart) {
 
 // Whatever was created before, a failed create leaves the adapter not
 // created.
-TEST_F(CreateInstanceTest, FailedCreateWhileCreatedClosesTheConnection) {
+TEST_F(CreateInstance, FailedCreateWhileCreatedClosesTheConnection) {
   ASSERT_EQ(createInstance(locator_.address().c_str()), 0);
   ASSERT_TRUE(created());
   EXPECT_EQ(createInstance(nullptr), kStatusCreateFailed);
@@ -100,6 +100,28 @@ TEST_F(CreateInstanceTest, FailedCreateWhileCreatedClosesTheConnection) {
   locator_.answerService("http", LocatorAnswer{"no port here\r\n"});
   EXPECT_EQ(createInstance(locator_.address().c_str()), kStatusCreateFailed);
   EXPECT_FALSE(created());
+}
+
+// The empty host text asks the locator of this machine, and the requests
+// must then reach the web server there too, not a URL with no host.
+TEST(CreateInstanceOnThisMachine, EmptyHostTextReachesTheLocalWebServer) {
+  std::unique_ptr<FakeLocator> local = testing::claimLocalMachineLocator();
+  if (!local) {
+    GTEST_SKIP() << "127.0.0.1:3580 stays taken";
+  }
+  FakeWebServer web{"127.0.0.1"};
+  testing::ScriptedReply reply;
+  reply.body = "42";
+  web.setDefaultReply(reply);
+  local->setDefaultAnswer({FakeLocator::portReply(web.port())});
+
+  ASSERT_EQ(createInstance(""), kStatusSuccess);
+  uint32_t value = 0;
+  int32_t httpStatus = 0;
+  EXPECT_EQ(requestGetConfigurationData(3, 17, true, &value, &httpStatus), kStatusSuccess);
+  EXPECT_EQ(value, 42u);
+  EXPECT_EQ(web.requests().size(), 1u);
+  closeConnection();
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ const RequestFunction kRequestFunctions[] = {
 };
 
 // A target whose locator names the fake web server's port for http.
-class TargetTest : public ::testing::Test {
+class Exports : public ::testing::Test {
  protected:
   void SetUp() override {
     locator_ = std::make_unique<FakeLocator>(kAdapterOctet);
@@ -90,7 +90,7 @@ TEST(CreateInstance, NoLocatorFails) {
   EXPECT_EQ(dmTEVBusStartFirmwareDownload(1), DMTEVBUS_NOT_CREATED);
 }
 
-TEST_F(TargetTest, LocatorWithoutAnyPortFails) {
+TEST_F(Exports, LocatorWithoutAnyPortFails) {
   locator_->answerService("http", LocatorAnswer{"Status=none\r\n"});
   EXPECT_EQ(create(), DMTEVBUS_CREATE_FAILED);
   EXPECT_EQ((std::vector<std::string>{"http", "https"}), locator_->servicesAsked());
@@ -99,7 +99,7 @@ TEST_F(TargetTest, LocatorWithoutAnyPortFails) {
 
 // The base URL carries the host text as passed and the port the locator
 // named: requests arrive at that port with that host.
-TEST_F(TargetTest, RequestsGoToTheNamedPortAndHostText) {
+TEST_F(Exports, RequestsGoToTheNamedPortAndHostText) {
   reply(200, "42");
   ASSERT_EQ(create(), 0);
   uint32_t value = 0;
@@ -116,7 +116,7 @@ TEST_F(TargetTest, RequestsGoToTheNamedPortAndHostText) {
 
 // No http port but an https one: the base URL uses https at that port, so
 // the first bytes that arrive there open a TLS handshake.
-TEST_F(TargetTest, HttpsPortWhenHttpHasNone) {
+TEST_F(Exports, HttpsPortWhenHttpHasNone) {
   const net::TestSocket listener = net::bindStreamSocket(locator_->address(), 0, true, false);
   ASSERT_NE(listener, net::kNoTestSocket);
   const int httpsPort = net::boundPort(listener);
@@ -147,7 +147,7 @@ TEST_F(TargetTest, HttpsPortWhenHttpHasNone) {
   EXPECT_EQ(supported, 0xAA);
 }
 
-TEST_F(TargetTest, ConnectionRefusedByTheWebServer) {
+TEST_F(Exports, ConnectionRefusedByTheWebServer) {
   // A port that is bound but not listening refuses for certain.
   const net::TestSocket blocker = net::bindStreamSocket(locator_->address(), 0, false, false);
   ASSERT_NE(blocker, net::kNoTestSocket);
@@ -167,7 +167,7 @@ struct HttpStatusCase {
 
 // Every request function judges the HTTP status first: 300 and above fail
 // whatever the body holds; below 300 the body decides.
-TEST_F(TargetTest, HttpStatusesAgainstEveryRequestFunction) {
+TEST_F(Exports, HttpStatusesAgainstEveryRequestFunction) {
   const HttpStatusCase cases[] = {
       {200, "true", true}, {299, "true", true},           {300, "true", false},
       {404, "42", false},  {404, "true", false},          {404, kErrorDocument123, false},
@@ -193,7 +193,7 @@ TEST_F(TargetTest, HttpStatusesAgainstEveryRequestFunction) {
   }
 }
 
-TEST_F(TargetTest, ErrorDocumentUnderSuccessPassesTheTargetsCode) {
+TEST_F(Exports, ErrorDocumentUnderSuccessPassesTheTargetsCode) {
   ASSERT_EQ(create(), 0);
   for (const auto& function : kRequestFunctions) {
     Outputs outputs;
@@ -206,7 +206,7 @@ TEST_F(TargetTest, ErrorDocumentUnderSuccessPassesTheTargetsCode) {
   }
 }
 
-TEST_F(TargetTest, ReadsAndAnswers) {
+TEST_F(Exports, ReadsAndAnswers) {
   ASSERT_EQ(create(), 0);
   uint32_t value = 0;
   reply(200, "42");
@@ -231,7 +231,7 @@ TEST_F(TargetTest, ReadsAndAnswers) {
   EXPECT_EQ(dmTEVBusStopFirmwareDownload(4), DMTEVBUS_INVALID_VALUE);
 }
 
-TEST_F(TargetTest, WritesSendTheirBodies) {
+TEST_F(Exports, WritesSendTheirBodies) {
   ASSERT_EQ(create(), 0);
   reply(200, "");
   EXPECT_EQ(dmTEVBusSetConfigurationData(0, 4294967295u, 4294967295u, 2), 0);
@@ -256,7 +256,7 @@ TEST_F(TargetTest, WritesSendTheirBodies) {
 
 // Not created: before create, after delete, after a failed create. Delete
 // always answers 0; create works again after delete.
-TEST_F(TargetTest, LifecycleAndRequestsWhileNotCreated) {
+TEST_F(Exports, LifecycleAndRequestsWhileNotCreated) {
   auto expectNotCreated = [](const char* when) {
     for (const auto& function : kRequestFunctions) {
       Outputs outputs;

@@ -10,12 +10,14 @@
 #include "client/error_document.h"
 #include "client/request_bodies.h"
 #include "client/status.h"
-#include "tests/client/allocation_hooks.h"
+#include "tests/support/memory/counted_memory.h"
 
 namespace dmtevbus {
 namespace {
 
-using testing::CJsonAllocations;
+using testing::CountedMemory;
+using testing::failFrom;
+using testing::Seams;
 
 std::string printed(cJSON* tree) {
   char* text = printBody(tree);
@@ -55,7 +57,7 @@ TEST(RequestBodies, AnyFailedAllocationGivesNullAndLeaksNothing) {
   const int32_t words[] = {1, -2, 300};
   int failAt = 1;
   for (;; ++failAt) {
-    CJsonAllocations allocations(failAt);
+    CountedMemory allocations(Seams::kJson, failFrom(failAt));
     cJSON* tree = buildWordArrayBody(words, 3);
     char* text = tree ? printBody(tree) : nullptr;
     const bool complete = text != nullptr;
@@ -68,7 +70,7 @@ TEST(RequestBodies, AnyFailedAllocationGivesNullAndLeaksNothing) {
   }
   EXPECT_GT(failAt, 4) << "the array and its three numbers each take a node";
 
-  CJsonAllocations allocations(1);
+  CountedMemory allocations(Seams::kJson, failFrom(1));
   EXPECT_EQ(buildNumberBody(5), nullptr);
   EXPECT_EQ(buildWordArrayBody(words, 0), nullptr);
 }
@@ -121,7 +123,7 @@ class ErrorDocument : public ::testing::TestWithParam<ErrorDocumentCase> {};
 
 TEST_P(ErrorDocument, IsRecognisedOnlyInTheTargetsOwnFormatting) {
   const ErrorDocumentCase& c = GetParam();
-  CJsonAllocations allocations;
+  CountedMemory allocations(Seams::kJson);
   int32_t code = 99;
   EXPECT_EQ(readErrorDocument(c.text, &code), c.found);
   EXPECT_EQ(code, c.found ? c.code : 99) << "the code is stored only for a document";
@@ -132,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorDocument, ::testing::ValuesIn(kErrorDocumen
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ErrorDocumentAllocation, AFailedParseIsNoDocument) {
-  CJsonAllocations allocations(1);
+  CountedMemory allocations(Seams::kJson, failFrom(1));
   int32_t code = 99;
   EXPECT_FALSE(readErrorDocument(kErrorDocumentCases[0].text, &code));
   EXPECT_EQ(code, 99);

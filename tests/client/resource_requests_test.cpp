@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -11,14 +12,14 @@
 #include "client/resource_requests.h"
 #include "client/status.h"
 #include "client/target_connection.h"
-#include "tests/client/allocation_hooks.h"
+#include "tests/support/memory/counted_memory.h"
 #include "tests/support/net/loopback_socket.h"
 #include "tests/support/web_server/fake_web_server.h"
 
 namespace dmtevbus {
 namespace {
 
-using testing::CJsonAllocations;
+using testing::CountedMemory;
 using testing::FakeWebServer;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
@@ -242,7 +243,7 @@ class Replies : public Requests, public ::testing::WithParamInterface<ReplyCase>
 TEST_P(Replies, DecodeIntoTheOutputOnlyOnSuccess) {
   const ReplyCase& c = GetParam();
   reply(500, c.reply);
-  CJsonAllocations allocations;
+  CountedMemory allocations(testing::Seams::kJson);
   int32_t status = 0;
   if (c.form == Form::kNumber) {
     uint32_t value = 0x5a5a5a5a;
@@ -357,6 +358,36 @@ TEST_F(Requests, ATransferThatBreaksOffFailsAndTheNextOneReconnects) {
   EXPECT_EQ(server.connectionCount(), 4);
 }
 
+// The target takes a PUT whole on a reused connection and closes it
+// without a reply. libcurl would send the request again on a fresh
+// connection: a configuration value may arrive twice, a firmware block must
+// not. (This also runs with the Windows build's libcurl.)
+TEST_F(Requests, AWriteWhoseReplyIsLostIsSentAgainOnlyIfNotFirmware) {
+  const struct {
+    const char* name;
+    std::function<int32_t()> put;
+    int32_t status;
+    std::size_t received;  // PUTs the target took
+  } cases[] = {
+      {"firmware block", [&] { return requestWriteFirmware(1, kWords, 3, &httpStatus); },
+       kStatusTransferFailed, 2},
+      {"configuration value",
+       [&] { return requestSetConfigurationData(1, 2, true, 3, &httpStatus); }, kStatusSuccess, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.requestCount();
+    reply(200, "");
+    ASSERT_EQ(c.put(), kStatusSuccess) << "the connection is open for the next write";
+    ScriptedReply lost;
+    lost.raw = "";
+    lost.closeAfter = true;
+    server.queueReply(lost);
+    EXPECT_EQ(c.put(), c.status);
+    EXPECT_EQ(server.requestCount() - before, c.received);
+  }
+}
+
 TEST_F(Requests, LibcurlsTimeOutEndsAsTimedOut) {
   ScriptedReply never;
   never.hold = true;
@@ -367,23 +398,31 @@ TEST_F(Requests, LibcurlsTimeOutEndsAsTimedOut) {
   EXPECT_EQ(httpStatus, kUntouched);
 }
 
+// The client says "not created" itself: the same 43 hosts have always seen,
+// whatever libcurl would answer for a null handle.
 TEST_F(Requests, EveryRequestOnAClosedRecordReturns43AndSendsNothing) {
   closeConnection();
-  uint32_t value = 0;
+  uint32_t value = 0x5a5a5a5a;
+  uint8_t answer = 0x5a;
   const std::function<int32_t()> operations[] = {
       [&] { return requestGetConfigurationData(1, 2, true, &value, &httpStatus); },
       [&] { return requestSetConfigurationData(1, 2, true, 3, &httpStatus); },
-      [&] { return requestStartFirmwareDownload(1, &flagOut, &httpStatus); },
+      [&] { return requestStartFirmwareDownload(1, &answer, &httpStatus); },
       [&] { return requestWriteFirmware(1, kWords, 3, &httpStatus); },
-      [&] { return requestStopFirmwareDownload(1, &flagOut, &httpStatus); },
-      [&] { return requestSupportsFirmwareDownload(1, &flagOut, &httpStatus); },
+      [&] { return requestStopFirmwareDownload(1, &answer, &httpStatus); },
+      [&] { return requestSupportsFirmwareDownload(1, &answer, &httpStatus); },
   };
-  CJsonAllocations allocations;
+  CountedMemory allocations(testing::Seams::kJson);
   for (const auto& run : operations) {
-    EXPECT_EQ(run(), CURLE_BAD_FUNCTION_ARGUMENT);
+    EXPECT_EQ(run(), kStatusNotCreated);
   }
   EXPECT_EQ(httpStatus, kUntouched);
-  EXPECT_EQ(allocations.made(), 0) << "no body is built before the URL is accepted";
+  EXPECT_EQ(value, 0x5a5a5a5au);
+  EXPECT_EQ(answer, 0x5a);
+  EXPECT_EQ(allocations.made(), 0) << "no body is built";
+  static const TargetConnection kClosed{};
+  EXPECT_EQ(std::memcmp(&targetConnection, &kClosed, sizeof kClosed), 0)
+      << "no path is written into the closed record";
   EXPECT_EQ(server.connectionCount(), 0);
 }
 
@@ -399,7 +438,7 @@ TEST_F(Requests, AReplyThatOutgrowsFailingMemoryEndsTheTransfer) {
   reply(200, std::string(2000, '7'));
   uint32_t value = 5;
   {
-    testing::FailingLibraryMemory failing;
+    CountedMemory failing(testing::Seams::kLibrary, testing::failFrom(1));
     EXPECT_EQ(requestGetConfigurationData(1, 2, true, &value, &httpStatus), kStatusTransferFailed);
   }
   EXPECT_EQ(targetConnection.replyLength, 1023u);
@@ -424,7 +463,7 @@ TEST_F(Requests, ABodyThatCannotBeAllocatedIsNeverSent) {
     // completes.
     for (int failAt = 1;; ++failAt) {
       const std::size_t sent = server.requestCount();
-      CJsonAllocations allocations(failAt);
+      CountedMemory allocations(testing::Seams::kJson, testing::failFrom(failAt));
       httpStatus = kUntouched;
       const int32_t status = run();
       EXPECT_EQ(allocations.live(), 0);
@@ -444,7 +483,7 @@ TEST_F(Requests, AReplyThatCannotBeParsedForLackOfMemoryIsBadData) {
   for (const char* body : {"42", "{\n   \"kdx_obj_type\": \"kdx_error\",\n   \"code\": -9\n}"}) {
     reply(200, body);
     uint32_t value = 5;
-    CJsonAllocations allocations(1);
+    CountedMemory allocations(testing::Seams::kJson, testing::failFrom(1));
     EXPECT_EQ(requestGetConfigurationData(1, 2, true, &value, &httpStatus), kStatusBadData);
     EXPECT_EQ(httpStatus, 200);
     EXPECT_EQ(value, 5u);

@@ -12,7 +12,7 @@
 #include "client/curl_library.h"
 #include "client/status.h"
 #include "client/target_connection.h"
-#include "tests/client/allocation_hooks.h"
+#include "tests/support/memory/counted_memory.h"
 
 namespace dmtevbus {
 namespace {
@@ -154,6 +154,24 @@ const AppendCase kAppendCases[] = {
     {"ResizeFails", {{1, 1500}, {0, 0, true}, {1, 1400}, {1, 200}}, true, 100, 1500, 1501},
     {"SizeTimesCountWraps", {{1, 10}, {SIZE_MAX / 2 + 1, 2}}, false, 1013, 1023, 1024},
     {"LengthPlusPieceWraps32Bits", {{1, 10}, {1, UINT32_MAX - 5}}, false, 1013, 1023, 1024},
+    {"UpToTheLimit",
+     {{1, kMaxReplyLength}},
+     false,
+     kMaxReplyLength,
+     kMaxReplyLength,
+     kMaxReplyLength + 1},
+    {"PastTheLimit",
+     {{1, kMaxReplyLength - 10}, {1, 11}},
+     false,
+     0,
+     kMaxReplyLength - 10,
+     kMaxReplyLength - 9},
+    {"PastTheLimitTakesOnlyTheRoomLeft",
+     {{1, kMaxReplyLength - 10}, {0, 0, true}, {1, 1000}, {1, kMaxReplyLength - 999}},
+     false,
+     kMaxReplyLength - 1010,
+     kMaxReplyLength - 10,
+     kMaxReplyLength - 9},
 };
 
 class AppendReply : public ::testing::TestWithParam<AppendCase> {
@@ -176,15 +194,15 @@ TEST_P(AppendReply, GrowsExactlyAndKeepsTheTextTerminated) {
     }
     // The allocator fails only for the last piece of a script.
     const bool last = i + 1 == c.steps.size();
-    std::optional<testing::FailingLibraryMemory> failing;
+    std::optional<testing::CountedMemory> failing;
     if (last && c.failAllocation) {
-      failing.emplace();
+      failing.emplace(testing::Seams::kLibrary, testing::failFrom(1));
     }
-    // Only what appendReply may take is ever read; a wrapping size is never
-    // copied in full.
+    // Only what appendReply may take is ever read; a size past the limit
+    // is never copied in full.
     const bool wraps = step.count != 0 && step.size > SIZE_MAX / step.count;
-    std::vector<char> data(wraps ? 8192 : std::min<std::size_t>(step.size * step.count, 8192),
-                           fill);
+    std::vector<char> data(
+        wraps ? 8192 : std::min<std::size_t>(step.size * step.count, kMaxReplyLength), fill);
     taken = appendReply(data.data(), step.size, step.count, &targetConnection);
     expected.append(taken, fill);
     ++fill;
@@ -206,6 +224,7 @@ TEST(MapTransferResult, FollowsTheTable) {
     CURLcode code;
     bool abortRequested;
     int32_t status;
+    bool resendRefused = false;
   } cases[] = {
       {CURLE_OK, false, kStatusSuccess},
       {CURLE_OK, true, kStatusSuccess},
@@ -213,15 +232,20 @@ TEST(MapTransferResult, FollowsTheTable) {
       {CURLE_COULDNT_CONNECT, true, kStatusAborted},
       {CURLE_OPERATION_TIMEDOUT, false, kStatusTimedOut},
       {CURLE_ABORTED_BY_CALLBACK, false, kStatusAborted},
+      // A firmware block that libcurl would have sent a second time.
+      {CURLE_ABORTED_BY_CALLBACK, false, kStatusTransferFailed, true},
       {CURLE_WRITE_ERROR, false, kStatusTransferFailed},
       {CURLE_FAILED_INIT, false, kStatusTransferFailed},
       {CURLE_COULDNT_RESOLVE_HOST, true, kStatusTransferFailed},
   };
   for (const auto& c : cases) {
     targetConnection.abortRequested = c.abortRequested;
-    EXPECT_EQ(mapTransferResult(c.code), c.status) << c.code << " abort " << c.abortRequested;
+    targetConnection.resendRefused = c.resendRefused;
+    EXPECT_EQ(mapTransferResult(c.code), c.status)
+        << c.code << " abort " << c.abortRequested << " resend refused " << c.resendRefused;
   }
   targetConnection.abortRequested = false;
+  targetConnection.resendRefused = false;
 }
 
 }  // namespace

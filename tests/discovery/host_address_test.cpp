@@ -53,15 +53,17 @@ TEST_P(ResolveHostAddress, GivesTheAddressInHostOrder) {
   EXPECT_EQ(ScriptedLookUp::calls, c.lookUps);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, ResolveHostAddress,
-    ::testing::Values(HostCase{nullptr, 0x7F000001u, 0}, HostCase{"", 0x7F000001u, 0},
-                      HostCase{"10.1.2.3", 0x0A010203u, 0},
-                      HostCase{"255.255.255.255", 0xFFFFFFFFu, 0},
-                      // Out of range or negative parts are names to look up.
-                      HostCase{"10.1.2.256", 0xFFFFFFFFu, 1}, HostCase{"10.-1.2.3", 0xFFFFFFFFu, 1},
-                      HostCase{"10.1.2", 0xFFFFFFFFu, 1}, HostCase{"target.test", 0xC0000207u, 1},
-                      HostCase{"unknown.test", 0xFFFFFFFFu, 1}));
+INSTANTIATE_TEST_SUITE_P(Hosts, ResolveHostAddress,
+                         ::testing::Values(HostCase{nullptr, 0x7F000001u, 0},
+                                           HostCase{"", 0x7F000001u, 0},
+                                           HostCase{"10.1.2.3", 0x0A010203u, 0},
+                                           HostCase{"255.255.255.255", platform::kNoAddress, 0},
+                                           // Out of range or negative parts are names to look up.
+                                           HostCase{"10.1.2.256", platform::kNoAddress, 1},
+                                           HostCase{"10.-1.2.3", platform::kNoAddress, 1},
+                                           HostCase{"10.1.2", platform::kNoAddress, 1},
+                                           HostCase{"target.test", 0xC0000207u, 1},
+                                           HostCase{"unknown.test", platform::kNoAddress, 1}));
 
 TEST(ResolveHostAddressLookUp, AsksTheSystemForNames) {
   EXPECT_EQ(resolveHostAddress("localhost"), 0x7F000001u);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -20,12 +19,21 @@
 #include "platform/socket_gate.h"
 #include "platform/tick.h"
 #include "tests/support/locator/fake_locator.h"
+#include "tests/support/memory/counted_memory.h"
 
 namespace dmtevbus {
+
+// Results show as their numbers in test output.
+void PrintTo(LocatorResult result, std::ostream* out) {
+  *out << static_cast<int32_t>(result);
+}
+
 namespace {
 
+using testing::CountedMemory;
 using testing::FakeLocator;
 using testing::LocatorAnswer;
+using testing::Seams;
 
 constexpr int kDiscoveryOctet = 1;
 const std::string kHttpRequest =
@@ -34,44 +42,11 @@ const std::string kHttpsRequest =
     "GET Qovant%2FWeb%20Servers%2FQV%20System%20Web%20Server%2Fhttps HTTP/1.0\r\n\r\n";
 constexpr char kHttpPath[] = "/Qovant/Web Servers/QV System Web Server/http";
 
-// Counts the library's blocks; the allocation numbered failAt (1 for the
-// first) fails, 0 means none does.
-struct CountedMemory {
-  static inline int failAt = 0;
-  static inline int made = 0;
-  static inline int live = 0;
-  static void* allocate(std::size_t size) {
-    if (++made == failAt) {
-      return nullptr;
-    }
-    ++live;
-    return std::malloc(size);
-  }
-  static void* resize(void*, std::size_t) { return nullptr; }
-  static void release(void* block) {
-    if (block != nullptr) {
-      --live;
-      std::free(block);
-    }
-  }
-  static void use(int failOn) {
-    failAt = failOn;
-    made = 0;
-    live = 0;
-    static constexpr platform::MemoryHooks kHooks = {allocate, resize, release};
-    platform::setMemoryHooks(&kHooks);
-  }
-};
-
-class LocatorTest : public ::testing::Test {
+class LocatorQuery : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(WinsockUsers::acquire());
-    CountedMemory::use(0);
-  }
+  void SetUp() override { ASSERT_TRUE(WinsockUsers::acquire()); }
   void TearDown() override {
-    EXPECT_EQ(CountedMemory::live, 0) << "blocks not given back";
-    platform::setMemoryHooks(nullptr);
+    EXPECT_EQ(CountedMemory::live(), 0) << "blocks not given back";
     platform::setSocketCallGate(nullptr);
     platform::setHostLookup(nullptr);
     platform::setTickSource(nullptr);
@@ -79,6 +54,7 @@ class LocatorTest : public ::testing::Test {
   }
 
   FakeLocator locator_{kDiscoveryOctet};
+  CountedMemory memory_{Seams::kLibrary};
 };
 
 struct EscapeCase {
@@ -104,13 +80,12 @@ TEST(EscapeServicePath, KeepsLettersAndDigitsAndEscapesEveryOtherByte) {
 }
 
 TEST(EscapeServicePath, GivesNullWhenMemoryRunsOut) {
-  CountedMemory::use(1);
+  CountedMemory memory(Seams::kLibrary, testing::failOnly(1));
   EXPECT_EQ(escapeServicePath("a b"), nullptr);
-  EXPECT_EQ(CountedMemory::live, 0);
-  platform::setMemoryHooks(nullptr);
+  EXPECT_EQ(CountedMemory::live(), 0);
 }
 
-TEST_F(LocatorTest, SendsExactlyTheRequestLineAndABlankLine) {
+TEST_F(LocatorQuery, SendsExactlyTheRequestLineAndABlankLine) {
   locator_.setDefaultAnswer({FakeLocator::portReply(80)});
   bool sent = false;
   EXPECT_EQ(queryServicePort(locator_.address().c_str(), kHttpPath, &sent), 80);
@@ -139,7 +114,7 @@ void PrintTo(const ReplyCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class ReplyReading : public LocatorTest, public ::testing::WithParamInterface<ReplyCase> {};
+class ReplyReading : public LocatorQuery, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ReplyReading, TakesThePortFromTheFirstMatchingLine) {
   locator_.setDefaultAnswer({GetParam().reply});
@@ -179,7 +154,7 @@ struct ModeCase {
   const char* name;
   int32_t mode;
   Locator locator;
-  int32_t result;
+  LocatorResult result;
   uint16_t port;
   const char* scheme;
   std::vector<std::string> asked;
@@ -188,7 +163,7 @@ void PrintTo(const ModeCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class Modes : public LocatorTest, public ::testing::WithParamInterface<ModeCase> {};
+class Modes : public LocatorQuery, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(Modes, AskInOrderAndWriteOutputsOnlyOnSuccess) {
   const ModeCase& c = GetParam();
@@ -205,7 +180,7 @@ TEST_P(Modes, AskInOrderAndWriteOutputsOnlyOnSuccess) {
   char scheme[8] = "zzzzzzz";
   EXPECT_EQ(findWebServerPort(locator_.address().c_str(), c.mode, &port, scheme), c.result);
   EXPECT_EQ(locator_.servicesAsked(), c.asked);
-  if (c.result == 0) {
+  if (c.result == LocatorResult::kFound) {
     EXPECT_EQ(port, c.port);
     // The name and its NUL, nothing beyond.
     const std::size_t written = std::strlen(c.scheme) + 1;
@@ -218,9 +193,9 @@ TEST_P(Modes, AskInOrderAndWriteOutputsOnlyOnSuccess) {
 }
 
 // Results, named for brevity.
-constexpr int32_t kFound = 0;
-constexpr int32_t kAway = kLocatorUnreachable;
-constexpr int32_t kNone = kNoWebServerPort;
+constexpr LocatorResult kFound = LocatorResult::kFound;
+constexpr LocatorResult kAway = LocatorResult::kLocatorUnreachable;
+constexpr LocatorResult kNone = LocatorResult::kNoWebServerPort;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Modes,
@@ -247,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"M3Absent", 3, Locator::kAbsent, kAway, 0, "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LocatorTest, UnreachableSecondAttemptWinsOverNoPort) {
+TEST_F(LocatorQuery, UnreachableSecondAttemptWinsOverNoPort) {
   for (const int32_t mode : {kHttpsThenHttp, kHttpThenHttps}) {
     FakeLocator locator(kDiscoveryOctet);
     // The first service is answered without a port; then nothing listens.
@@ -255,23 +230,24 @@ TEST_F(LocatorTest, UnreachableSecondAttemptWinsOverNoPort) {
     uint16_t port = 0xBEEF;
     char scheme[8] = "zzzzzzz";
     EXPECT_EQ(findWebServerPort(locator.address().c_str(), mode, &port, scheme),
-              kLocatorUnreachable)
+              LocatorResult::kLocatorUnreachable)
         << mode;
     EXPECT_EQ(locator.connections().size(), 1u);
     EXPECT_EQ(port, 0xBEEF);
   }
 }
 
-TEST_F(LocatorTest, SingleServiceModesTakeANullScheme) {
+TEST_F(LocatorQuery, SingleServiceModesTakeANullScheme) {
   locator_.setDefaultAnswer({"Port=8088\r\n"});
   for (const int32_t mode : {kHttpsOnly, kHttpOnly}) {
     uint16_t port = 0;
-    EXPECT_EQ(findWebServerPort(locator_.address().c_str(), mode, &port, nullptr), 0);
+    EXPECT_EQ(findWebServerPort(locator_.address().c_str(), mode, &port, nullptr),
+              LocatorResult::kFound);
     EXPECT_EQ(port, 8088);
   }
 }
 
-TEST_F(LocatorTest, BadArgumentsGiveMinusThreeWithoutTraffic) {
+TEST_F(LocatorQuery, BadArgumentsGiveMinusThreeWithoutTraffic) {
   uint16_t port = 0xBEEF;
   char scheme[8] = "zzzzzzz";
   const char* host = locator_.address().c_str();
@@ -292,17 +268,18 @@ TEST_F(LocatorTest, BadArgumentsGiveMinusThreeWithoutTraffic) {
       {host, -1, &port, scheme},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(findWebServerPort(c.host, c.mode, c.port, c.scheme), kBadQueryArgument) << c.mode;
+    EXPECT_EQ(findWebServerPort(c.host, c.mode, c.port, c.scheme), LocatorResult::kBadQueryArgument)
+        << c.mode;
   }
   EXPECT_TRUE(locator_.connections().empty());
   EXPECT_EQ(port, 0xBEEF);
   EXPECT_STREQ(scheme, "zzzzzzz");
-  EXPECT_EQ(CountedMemory::made, 0);
+  EXPECT_EQ(CountedMemory::made(), 0);
 }
 
 // Attempts that never reach the locator: each gives -1 and leaves nothing
 // allocated.
-TEST_F(LocatorTest, AttemptsThatSendNoRequestAreUnreachable) {
+TEST_F(LocatorQuery, AttemptsThatSendNoRequestAreUnreachable) {
   locator_.setDefaultAnswer({"Port=81\r\n"});
   const char* host = locator_.address().c_str();
   bool sent = true;
@@ -311,22 +288,23 @@ TEST_F(LocatorTest, AttemptsThatSendNoRequestAreUnreachable) {
   EXPECT_FALSE(sent);
 
   for (const int failAt : {1, 2}) {  // the escaped path, then the request
-    CountedMemory::use(failAt);
+    CountedMemory::restart(testing::failOnly(failAt));
     sent = true;
     EXPECT_EQ(queryServicePort(host, kHttpPath, &sent), 0) << failAt;
     EXPECT_FALSE(sent);
-    EXPECT_EQ(CountedMemory::live, 0);
+    EXPECT_EQ(CountedMemory::live(), 0);
   }
-  CountedMemory::use(0);
+  CountedMemory::restart(testing::kFailNone);
 
   platform::setSocketCallGate(
       [](platform::SocketCall call) { return call != platform::SocketCall::kOpenSocket; });
   uint16_t port = 0;
-  EXPECT_EQ(findWebServerPort(host, kHttpOnly, &port, nullptr), kLocatorUnreachable);
+  EXPECT_EQ(findWebServerPort(host, kHttpOnly, &port, nullptr), LocatorResult::kLocatorUnreachable);
   platform::setSocketCallGate(nullptr);
 
   platform::setHostLookup([](const char*, uint32_t*) { return false; });
-  EXPECT_EQ(findWebServerPort("no-such-target", kHttpOnly, &port, nullptr), kLocatorUnreachable);
+  EXPECT_EQ(findWebServerPort("no-such-target", kHttpOnly, &port, nullptr),
+            LocatorResult::kLocatorUnreachable);
   platform::setHostLookup(nullptr);
 
   EXPECT_TRUE(locator_.connections().empty());
@@ -334,7 +312,7 @@ TEST_F(LocatorTest, AttemptsThatSendNoRequestAreUnreachable) {
 
 // The request is cut off by its deadline: the tick jumps past 5000 ms once
 // sending starts. The locator closes at once, which ends the drain.
-TEST_F(LocatorTest, RequestNotSentInFullIsUnreachableAfterTheDrain) {
+TEST_F(LocatorQuery, RequestNotSentInFullIsUnreachableAfterTheDrain) {
   locator_.queueAnswer({"", false});
   static int reads = 0;
   reads = 0;
@@ -348,33 +326,27 @@ TEST_F(LocatorTest, RequestNotSentInFullIsUnreachableAfterTheDrain) {
   EXPECT_EQ(connections[0].bytes, "");
 }
 
-TEST_F(LocatorTest, EveryAttemptGivesItsMemoryBack) {
+TEST_F(LocatorQuery, EveryAttemptGivesItsMemoryBack) {
   locator_.answerService("http", {"Port=81\r\n"});
   uint16_t port = 0;
   char scheme[8] = {};
-  EXPECT_EQ(findWebServerPort(locator_.address().c_str(), kHttpsThenHttp, &port, scheme), 0);
-  EXPECT_EQ(CountedMemory::made, 4);
-  EXPECT_EQ(CountedMemory::live, 0);
+  EXPECT_EQ(findWebServerPort(locator_.address().c_str(), kHttpsThenHttp, &port, scheme),
+            LocatorResult::kFound);
+  EXPECT_EQ(CountedMemory::made(), 4);
+  EXPECT_EQ(CountedMemory::live(), 0);
 }
 
 // An empty host asks the local machine: the locator must sit on 127.0.0.1
 // itself, which other test processes may hold for a moment.
-TEST_F(LocatorTest, EmptyHostAsksTheLocalMachine) {
-  std::unique_ptr<FakeLocator> local;
-  for (int attempt = 0; attempt < 100 && !local; ++attempt) {
-    try {
-      local = std::make_unique<FakeLocator>(std::string("127.0.0.1"));
-    } catch (const std::runtime_error&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+TEST_F(LocatorQuery, EmptyHostAsksTheLocalMachine) {
+  std::unique_ptr<FakeLocator> local = testing::claimLocalMachineLocator();
   if (!local) {
     GTEST_SKIP() << "127.0.0.1:3580 stays taken";
   }
   local->setDefaultAnswer({"Port=8181\r\n"});
   uint16_t port = 0;
   char scheme[8] = {};
-  EXPECT_EQ(findWebServerPort("", kHttpThenHttps, &port, scheme), 0);
+  EXPECT_EQ(findWebServerPort("", kHttpThenHttps, &port, scheme), LocatorResult::kFound);
   EXPECT_EQ(port, 8181);
   EXPECT_STREQ(scheme, "http");
   EXPECT_EQ(local->servicesAsked(), std::vector<std::string>{"http"});

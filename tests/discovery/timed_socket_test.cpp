@@ -6,12 +6,14 @@
 #include <sys/eventfd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "discovery/winsock_users.h"
+#include "platform/host_lookup.h"
 #include "platform/socket_gate.h"
 #include "platform/tick.h"
 #include "tests/discovery/loopback_peer.h"
@@ -21,7 +23,7 @@ namespace {
 
 using testing::LoopbackPeer;
 
-class TimedSocketTest : public ::testing::Test {
+class TimedSocketWithPeer : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(WinsockUsers::acquire()); }
   void TearDown() override {
@@ -62,7 +64,7 @@ void PrintTo(const LineCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class ReadLine : public TimedSocketTest, public ::testing::WithParamInterface<LineCase> {};
+class ReadLine : public TimedSocketWithPeer, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(ReadLine, TakesBytesUpToTheLineFeedOnly) {
   const LineCase& c = GetParam();
@@ -95,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"PeerClosesFirst", "abc", 1024, false, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TimedSocketTest, ReadLineRefusesNoBuffer) {
+TEST_F(TimedSocketWithPeer, ReadLineRefusesNoBuffer) {
   connect();
   peer_.send("x\n");
   peer_.closeConnection();
@@ -132,7 +134,8 @@ void PrintTo(const DeadlineCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class SendDeadline : public TimedSocketTest, public ::testing::WithParamInterface<DeadlineCase> {};
+class SendDeadline : public TimedSocketWithPeer,
+                     public ::testing::WithParamInterface<DeadlineCase> {};
 
 TEST_P(SendDeadline, CountsOnTheWrappingTick) {
   const DeadlineCase& c = GetParam();
@@ -157,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Ticks, SendDeadline,
                              DeadlineCase{"NegativeMeansNoLimit", {0, 0x7FFFFFFFu}, -1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TimedSocketTest, SendWithTimeOutZeroStopsWhenThePeerStopsReading) {
+TEST_F(TimedSocketWithPeer, SendWithTimeOutZeroStopsWhenThePeerStopsReading) {
   connect();
   // The peer reads nothing: once its window and our buffer are full, a poll
   // finds the socket not writable and sendAll returns at once.
@@ -169,7 +172,7 @@ TEST_F(TimedSocketTest, SendWithTimeOutZeroStopsWhenThePeerStopsReading) {
   EXPECT_GT(ScriptedTick::reads, 1u);
 }
 
-TEST_F(TimedSocketTest, ReceiveAllReportsWhatCameBeforeThePeerClosed) {
+TEST_F(TimedSocketWithPeer, ReceiveAllReportsWhatCameBeforeThePeerClosed) {
   connect();
   peer_.send("abc");
   peer_.closeConnection();
@@ -179,7 +182,7 @@ TEST_F(TimedSocketTest, ReceiveAllReportsWhatCameBeforeThePeerClosed) {
   EXPECT_EQ(socket_.receiveAll(buffer, 0, 5000), 0);
 }
 
-TEST_F(TimedSocketTest, SendTextSendsTheTextWithoutItsNul) {
+TEST_F(TimedSocketWithPeer, SendTextSendsTheTextWithoutItsNul) {
   connect();
   EXPECT_FALSE(socket_.sendText(nullptr, 5000));
   EXPECT_TRUE(socket_.sendText("GET x\r\n", 5000));
@@ -188,14 +191,28 @@ TEST_F(TimedSocketTest, SendTextSendsTheTextWithoutItsNul) {
   EXPECT_EQ(peer_.receiveToEnd(), "GET x\r\n");
 }
 
-TEST_F(TimedSocketTest, ConnectToAddressZeroMakesNoAttempt) {
-  EXPECT_FALSE(socket_.connectWithin(0, peer_.port(), 5000));
+// Neither 0 nor the marker of a name that did not resolve reaches the
+// system's connect.
+TEST_F(TimedSocketWithPeer, ConnectToAddressZeroOrNoAddressMakesNoAttempt) {
+  static std::atomic<int> attempts{0};
+  attempts = 0;
+  platform::setSocketCallGate([](platform::SocketCall call) {
+    if (call == platform::SocketCall::kConnect) {
+      ++attempts;
+    }
+    return true;
+  });
+  for (const uint32_t address : {0u, platform::kNoAddress}) {
+    EXPECT_FALSE(socket_.connectWithin(address, peer_.port(), 5000)) << address;
+    EXPECT_TRUE(socket_.isOpen()) << address;
+  }
+  EXPECT_EQ(attempts, 0);
   // Still open and unconnected: a real attempt afterwards succeeds.
-  ASSERT_TRUE(socket_.isOpen());
   connect();
+  EXPECT_EQ(attempts, 1);
 }
 
-TEST_F(TimedSocketTest, RefusedConnectFailsWellBeforeItsTimeOutAndCloses) {
+TEST_F(TimedSocketWithPeer, RefusedConnectFailsWellBeforeItsTimeOutAndCloses) {
   LoopbackPeer nobody(false);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(socket_.connectWithin(LoopbackPeer::kAddress, nobody.port(), 60000));
@@ -203,17 +220,17 @@ TEST_F(TimedSocketTest, RefusedConnectFailsWellBeforeItsTimeOutAndCloses) {
   EXPECT_FALSE(socket_.isOpen());
 }
 
-TEST_F(TimedSocketTest, ImmediateConnectFailureLeavesTheHandleOpen) {
-  // The all-ones address that an unresolvable name gives: refused locally,
-  // nothing goes on the wire.
-  EXPECT_FALSE(socket_.connectWithin(0xFFFFFFFFu, 3580, 5000));
+TEST_F(TimedSocketWithPeer, ImmediateConnectFailureLeavesTheHandleOpen) {
+  // A multicast address: the system refuses a TCP connection to it at
+  // once, and nothing goes on the wire.
+  EXPECT_FALSE(socket_.connectWithin(0xE0000001u, 3580, 5000));
   EXPECT_TRUE(socket_.isOpen());
 }
 
 #if !defined(_WIN32)
 // Only the POSIX wake handle can be signalled; the Winsock one is a socket
 // that nothing ever makes ready.
-TEST_F(TimedSocketTest, SignalledWakeHandleInterruptsEveryWait) {
+TEST_F(TimedSocketWithPeer, SignalledWakeHandleInterruptsEveryWait) {
   connect();
   peer_.send("x");
   ASSERT_TRUE(socket_.waitReadable(5000));
@@ -228,7 +245,7 @@ TEST_F(TimedSocketTest, SignalledWakeHandleInterruptsEveryWait) {
 }
 #endif
 
-TEST_F(TimedSocketTest, FinishDrainsUntilThePeerClosesThenCloses) {
+TEST_F(TimedSocketWithPeer, FinishDrainsUntilThePeerClosesThenCloses) {
   connect();
   EXPECT_TRUE(socket_.sendText("request\r\n\r\n", 5000));
   peer_.send("Port=80\r\nmore text\r\n");
@@ -241,7 +258,29 @@ TEST_F(TimedSocketTest, FinishDrainsUntilThePeerClosesThenCloses) {
   socket_.close();
 }
 
-TEST_F(TimedSocketTest, WithoutAHandleEveryOperationFailsQuietly) {
+// The limit holds across calls, whatever each call's own time-out: bytes
+// past it stay unread, and once its time has passed nothing more is taken,
+// so finish ends although the peer keeps the connection open.
+TEST_F(TimedSocketWithPeer, TheReceivingLimitHoldsAcrossCalls) {
+  connect();
+  peer_.send("abcdefgh");
+  socket_.limitReceiving(5, 60000);
+  char buffer[8] = {};
+  EXPECT_EQ(socket_.receiveAll(buffer, 3, 5000), 3);
+  EXPECT_EQ(socket_.receiveAll(buffer, 8, 5000), 2);
+  EXPECT_EQ(std::string(buffer, 2), "de");
+  EXPECT_EQ(socket_.receiveAll(buffer, 1, -1), 0);
+
+  static uint32_t now = 0;
+  platform::setTickSource([] { return now; });
+  socket_.limitReceiving(100, 1000);
+  now = 1001;
+  EXPECT_EQ(socket_.receiveAll(buffer, 1, 5000), 0) << "fgh stay unread";
+  socket_.finish();
+  EXPECT_FALSE(socket_.isOpen());
+}
+
+TEST_F(TimedSocketWithPeer, WithoutAHandleEveryOperationFailsQuietly) {
   platform::setSocketCallGate(
       [](platform::SocketCall call) { return call != platform::SocketCall::kOpenSocket; });
   TimedSocket none;

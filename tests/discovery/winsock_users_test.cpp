@@ -37,6 +37,7 @@ struct CallCounts {
         ++wakeHandles;
         break;
       case SocketCall::kOpenSocket:
+      case SocketCall::kConnect:
         break;
     }
     return (failing.load() & (1u << static_cast<unsigned>(call))) == 0;
@@ -50,7 +51,7 @@ struct CallCounts {
   }
 };
 
-class WinsockUsersTest : public ::testing::Test {
+class WinsockUserCount : public ::testing::Test {
  protected:
   void SetUp() override {
     CallCounts::startUps = 0;
@@ -69,7 +70,7 @@ class WinsockUsersTest : public ::testing::Test {
   }
 };
 
-TEST_F(WinsockUsersTest, NestedUsersStartAndCleanUpOnce) {
+TEST_F(WinsockUserCount, NestedUsersStartAndCleanUpOnce) {
   ASSERT_TRUE(WinsockUsers::acquire());
   ASSERT_TRUE(WinsockUsers::acquire());
   EXPECT_EQ(WinsockUsers::usersCount(), 2u);
@@ -88,7 +89,7 @@ TEST_F(WinsockUsersTest, NestedUsersStartAndCleanUpOnce) {
   EXPECT_EQ(CallCounts::cleanUps, 1);
 }
 
-TEST_F(WinsockUsersTest, ReleaseWithoutUsersIsRefused) {
+TEST_F(WinsockUserCount, ReleaseWithoutUsersIsRefused) {
   EXPECT_FALSE(WinsockUsers::release());
   expectIdle();
   EXPECT_EQ(CallCounts::cleanUps, 0);
@@ -104,7 +105,7 @@ void PrintTo(const AcquireFailure& c, std::ostream* out) {
   *out << c.name;
 }
 
-class FailedAcquire : public WinsockUsersTest,
+class FailedAcquire : public WinsockUserCount,
                       public ::testing::WithParamInterface<AcquireFailure> {};
 
 TEST_P(FailedAcquire, LeavesNoUserAndRecoversOnTheNextAcquire) {
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A failed clean-up leaves the record stuck at one user for good, so it runs
 // in a child process.
-TEST_F(WinsockUsersTest, FailedCleanUpKeepsTheLastUser) {
+TEST_F(WinsockUserCount, FailedCleanUpKeepsTheLastUser) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -155,7 +156,7 @@ TEST_F(WinsockUsersTest, FailedCleanUpKeepsTheLastUser) {
       ::testing::ExitedWithCode(0), "as expected");
 }
 
-TEST_F(WinsockUsersTest, ManyThreadsLeaveTheLibraryCleanedUp) {
+TEST_F(WinsockUserCount, ManyThreadsLeaveTheLibraryCleanedUp) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 500;
   std::atomic<int> failures{0};

@@ -42,20 +42,22 @@ TEST(ConcurrentQueries, ThreadsAcquireQueryAndReleaseTogether) {
         char scheme[16] = {};
         switch ((t + round) % 3) {
           case 0:
-            if (findWebServerPort(http.address().c_str(), kHttpThenHttps, &port, scheme) != 0 ||
+            if (findWebServerPort(http.address().c_str(), kHttpThenHttps, &port, scheme) !=
+                    LocatorResult::kFound ||
                 port != 8001 || std::string(scheme) != "http") {
               ++wrong;
             }
             break;
           case 1:
-            if (findWebServerPort(https.address().c_str(), kHttpThenHttps, &port, scheme) != 0 ||
+            if (findWebServerPort(https.address().c_str(), kHttpThenHttps, &port, scheme) !=
+                    LocatorResult::kFound ||
                 port != 8443 || std::string(scheme) != "https") {
               ++wrong;
             }
             break;
           default:
             if (findWebServerPort(silent.text().c_str(), kHttpThenHttps, &port, scheme) !=
-                kLocatorUnreachable) {
+                LocatorResult::kLocatorUnreachable) {
               ++wrong;
             }
             break;

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "dmTEVBus.h"
-#include "tests/hardening/counted_memory.h"
 #include "tests/hardening/hardening_target.h"
+#include "tests/support/memory/counted_memory.h"
 
 namespace dmtevbus::testing {
 namespace {
@@ -37,7 +37,7 @@ const std::string kLongReply = std::string(2000, ' ') + "42";
 const std::string kLongerReply = std::string(5000, ' ') + "42";
 
 const FaultCase kCases[] = {
-    {"get_number",
+    {"GetNumber",
      {"42"},
      {},
      [](uint32_t& v) { return dmTEVBusGetConfigurationData(1, 2, &v, 1); },
@@ -45,7 +45,7 @@ const FaultCase kCases[] = {
      0,
      DMTEVBUS_INVALID_VALUE},
     // The first reply over 1023 bytes moves the reply to a heap block.
-    {"get_long_reply",
+    {"GetLongReply",
      {kLongReply},
      {},
      [](uint32_t& v) { return dmTEVBusGetConfigurationData(1, 2, &v, 1); },
@@ -53,7 +53,7 @@ const FaultCase kCases[] = {
      DMTEVBUS_TRANSFER_FAILED,
      DMTEVBUS_INVALID_VALUE},
     // A longer reply after that grows the heap block.
-    {"get_longer_reply",
+    {"GetLongerReply",
      {kLongReply, kLongerReply},
      [] {
        uint32_t value = 0;
@@ -65,14 +65,14 @@ const FaultCase kCases[] = {
      DMTEVBUS_INVALID_VALUE},
     // A document that cannot be parsed is an ordinary reply: the number
     // decoder then refuses the object.
-    {"get_error_document",
+    {"GetErrorDocument",
      {kErrorDocument},
      {},
      [](uint32_t& v) { return dmTEVBusGetConfigurationData(1, 2, &v, 1); },
      -123,
      0,
      DMTEVBUS_INVALID_VALUE},
-    {"supports",
+    {"Supports",
      {"true"},
      {},
      [](uint32_t& v) {
@@ -86,21 +86,21 @@ const FaultCase kCases[] = {
      0,
      0,
      DMTEVBUS_INVALID_VALUE},
-    {"start",
+    {"Start",
      {"false"},
      {},
      [](uint32_t&) { return dmTEVBusStartFirmwareDownload(1); },
      0,
      0,
      DMTEVBUS_INVALID_VALUE},
-    {"set",
+    {"Set",
      {""},
      {},
      [](uint32_t&) { return dmTEVBusSetConfigurationData(1, 2, 4294967295u, 0); },
      0,
      0,
      DMTEVBUS_INVALID_VALUE},
-    {"write",
+    {"Write",
      {""},
      {},
      [](uint32_t&) {
@@ -128,7 +128,7 @@ class AllocationFaults : public ::testing::TestWithParam<FaultCase> {
     if (c.prepare) {
       c.prepare();
     }
-    CountedMemory::restart(failAt);
+    CountedMemory::restart(failOnly(failAt));
     const int32_t status = c.call(output);
     made_ = CountedMemory::made();
     seam_ = CountedMemory::failedSeam();
@@ -180,8 +180,7 @@ TEST(CreationFaults, EachAllocationFailsCreationAndLeavesNothing) {
   ASSERT_EQ(allocations, 3);
   for (int failAt = 1; failAt <= allocations; ++failAt) {
     SCOPED_TRACE("allocation " + std::to_string(failAt));
-    CountedMemory memory;
-    CountedMemory::restart(failAt);
+    CountedMemory memory(Seams::kBoth, failOnly(failAt));
     EXPECT_EQ(dmTEVBusCreateInstance(target.host()), DMTEVBUS_CREATE_FAILED);
     EXPECT_EQ(CountedMemory::live(), 0);
     uint32_t value = 1;

@@ -1,6 +1,8 @@
 // Service locators that misbehave: each exchange ends in the documented
 // result without waiting out the 60-second drain, with no block left and no
-// block larger than the request the client builds itself.
+// block larger than the request the client builds itself. A locator that
+// never stops sending ends at the exchange's byte limit, one that trickles
+// at its time limit (shortened here).
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,24 +19,67 @@
 
 #include "discovery/service_locator.h"
 #include "discovery/winsock_users.h"
-#include "tests/hardening/counted_memory.h"
 #include "tests/support/locator/fake_locator.h"
+#include "tests/support/memory/counted_memory.h"
 
-namespace dmtevbus::testing {
+namespace dmtevbus {
+
+// Results show as their numbers in test output.
+void PrintTo(LocatorResult result, std::ostream* out) {
+  *out << static_cast<int32_t>(result);
+}
+
+namespace testing {
 namespace {
 
 constexpr int kOctet = 6;
 // Acts on one connection, numbered from 1 in the order they came.
 using Behaviour = std::function<void(int peer, int connection)>;
 
-void sendAllBytes(int peer, const std::string& bytes) {
+// False once the client has gone.
+bool sendAllBytes(int peer, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t moved = ::send(peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (moved <= 0) {
-      return;
+      return false;
     }
     sent += static_cast<std::size_t>(moved);
+  }
+  return true;
+}
+
+// Sends the answer, then lines without a port for as long as the client
+// reads them: at once, or one byte every 20 ms.
+void sendWithoutEnd(int peer, const std::string& answer, bool trickle) {
+  if (!sendAllBytes(peer, answer)) {
+    return;
+  }
+  std::string lines;
+  while (lines.size() < (64u << 10)) {
+    lines += "Server: x\r\n";
+  }
+  for (std::size_t at = 0;; at = (at + 1) % lines.size()) {
+    if (!trickle) {
+      if (!sendAllBytes(peer, lines)) {
+        return;
+      }
+      continue;
+    }
+    if (!sendAllBytes(peer, lines.substr(at, 1))) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Sends the answer and keeps the connection open, silent, until the client
+// closes it.
+void answerAndHold(int peer, const std::string& answer) {
+  sendAllBytes(peer, answer);
+  char byte = 0;
+  pollfd readable = {peer, POLLIN, 0};
+  while (::poll(&readable, 1, 30000) == 1 && ::recv(peer, &byte, 1, 0) > 0) {
   }
 }
 
@@ -46,17 +91,18 @@ void reset(int peer) {
 
 // Serves every connection to 127.0.6.x:3580 with one behaviour, once the
 // request's blank line has arrived, then closes it.
-class HostileLocator {
+class MisbehavingLocator {
  public:
-  explicit HostileLocator(Behaviour behaviour) : claim_(kOctet), behaviour_(std::move(behaviour)) {
+  explicit MisbehavingLocator(Behaviour behaviour)
+      : claim_(kOctet), behaviour_(std::move(behaviour)) {
     thread_ = std::thread([this] { serve(); });
   }
-  ~HostileLocator() {
+  ~MisbehavingLocator() {
     stop_ = true;
     thread_.join();
   }
-  HostileLocator(const HostileLocator&) = delete;
-  HostileLocator& operator=(const HostileLocator&) = delete;
+  MisbehavingLocator(const MisbehavingLocator&) = delete;
+  MisbehavingLocator& operator=(const MisbehavingLocator&) = delete;
 
   const char* host() const { return claim_.text().c_str(); }
   int connections() const { return connections_; }
@@ -107,77 +153,97 @@ class HostileLocator {
 struct HostileCase {
   const char* name;
   Behaviour behaviour;
-  int32_t result;
+  LocatorResult result;
   uint16_t port;
   const char* scheme;
   int connections;  // http, and https after an http answer without a port
+  int32_t exchangeTimeoutMs = kLocatorExchangeTimeoutMs;
 };
+
+constexpr int32_t kShortExchangeMs = 1000;
 
 void PrintTo(const HostileCase& c, std::ostream* out) {
   *out << c.name;
 }
 
 const HostileCase kCases[] = {
-    {"trickles_a_byte_at_a_time",
+    {"TricklesAByteAtATime",
      [](int peer, int) {
        for (const char byte : std::string("HTTP/1.0 200 OK\r\nServer: x\r\n\r\nPort=8081\r\n")) {
          sendAllBytes(peer, std::string(1, byte));
          std::this_thread::sleep_for(std::chrono::milliseconds(1));
        }
      },
-     0, 8081, "http", 1},
+     LocatorResult::kFound, 8081, "http", 1},
     // The line is given up at 1023 characters and the rest drained; the
     // https attempt that follows is answered properly.
-    {"megabyte_without_a_line_feed",
+    {"MegabyteWithoutALineFeed",
      [](int peer, int connection) {
        sendAllBytes(peer, connection == 1 ? "Port=81" + std::string(1u << 20, '1')
                                           : std::string("Mapping=8443\r\n"));
      },
-     0, 8443, "https", 2},
-    {"carriage_returns_do_not_fill_the_line",
-     [](int peer, int) { sendAllBytes(peer, "Port=" + std::string(64u << 10, '\r') + "82\n"); }, 0,
-     82, "http", 1},
-    {"answers_then_resets",
+     LocatorResult::kFound, 8443, "https", 2},
+    {"CarriageReturnsDoNotFillTheLine",
+     [](int peer, int) { sendAllBytes(peer, "Port=" + std::string(64u << 10, '\r') + "82\n"); },
+     LocatorResult::kFound, 82, "http", 1},
+    {"AnswersThenResets",
      [](int peer, int) {
        sendAllBytes(peer, "Port=8083\r\n");
        std::this_thread::sleep_for(std::chrono::milliseconds(50));
        reset(peer);
      },
-     0, 8083, "http", 1},
-    {"resets_without_answering", [](int peer, int) { reset(peer); }, kNoWebServerPort, 0, "", 2},
-    {"resets_mid_line",
+     LocatorResult::kFound, 8083, "http", 1},
+    {"ResetsWithoutAnswering", [](int peer, int) { reset(peer); }, LocatorResult::kNoWebServerPort,
+     0, "", 2},
+    {"ResetsMidLine",
      [](int peer, int) {
        sendAllBytes(peer, "Port=80");
        std::this_thread::sleep_for(std::chrono::milliseconds(50));
        reset(peer);
      },
-     kNoWebServerPort, 0, "", 2},
-    {"closes_without_answering", [](int, int) {}, kNoWebServerPort, 0, "", 2},
+     LocatorResult::kNoWebServerPort, 0, "", 2},
+    {"ClosesWithoutAnswering", [](int, int) {}, LocatorResult::kNoWebServerPort, 0, "", 2},
+    {"FloodsLinesWithoutAPort", [](int peer, int) { sendWithoutEnd(peer, "", false); },
+     LocatorResult::kNoWebServerPort, 0, "", 2},
+    {"AnswersThenFloods", [](int peer, int) { sendWithoutEnd(peer, "Port=8084\r\n", false); },
+     LocatorResult::kFound, 8084, "http", 1},
+    {"TricklesLinesWithoutAPort", [](int peer, int) { sendWithoutEnd(peer, "", true); },
+     LocatorResult::kNoWebServerPort, 0, "", 2, kShortExchangeMs},
+    {"AnswersThenTrickles", [](int peer, int) { sendWithoutEnd(peer, "Port=8085\r\n", true); },
+     LocatorResult::kFound, 8085, "http", 1, kShortExchangeMs},
+    {"AnswersThenHoldsTheConnection",
+     [](int peer, int) { answerAndHold(peer, "Mapping=8086\r\n"); }, LocatorResult::kFound, 8086,
+     "http", 1, kShortExchangeMs},
 };
 
-class HostileLocatorTest : public ::testing::TestWithParam<HostileCase> {};
+class HostileLocator : public ::testing::TestWithParam<HostileCase> {};
 
-TEST_P(HostileLocatorTest, EndsInTheDocumentedResult) {
+TEST_P(HostileLocator, EndsInTheDocumentedResult) {
   const HostileCase& c = GetParam();
-  HostileLocator locator(c.behaviour);
+  MisbehavingLocator locator(c.behaviour);
   ASSERT_TRUE(WinsockUsers::acquire());
+  const LocatorExchangeLimits limits = {c.exchangeTimeoutMs, kLocatorExchangeByteLimit};
+  setLocatorExchangeLimits(&limits);
   CountedMemory memory;
   uint16_t port = 1;
   char scheme[16] = "unchanged";
-  const int32_t result = findWebServerPort(locator.host(), kHttpThenHttps, &port, scheme);
+  const LocatorResult result = findWebServerPort(locator.host(), kHttpThenHttps, &port, scheme);
+  setLocatorExchangeLimits(nullptr);
   EXPECT_TRUE(WinsockUsers::release());
 
   EXPECT_EQ(result, c.result);
-  EXPECT_EQ(port, result == 0 ? c.port : 1);
-  EXPECT_STREQ(scheme, result == 0 ? c.scheme : "unchanged");
+  const bool found = result == LocatorResult::kFound;
+  EXPECT_EQ(port, found ? c.port : 1);
+  EXPECT_STREQ(scheme, found ? c.scheme : "unchanged");
   EXPECT_EQ(locator.connections(), c.connections);
   EXPECT_EQ(CountedMemory::live(), 0);
   // The escaped path and the request text; nothing sized by the reply.
   EXPECT_LT(CountedMemory::largest(), 128u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locators, HostileLocatorTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Locators, HostileLocator, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace dmtevbus::testing
+}  // namespace testing
+}  // namespace dmtevbus

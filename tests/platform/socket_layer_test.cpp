@@ -193,6 +193,28 @@ bool runCall(SocketCall call) {
       }
       return socket != kInvalidSocket;
     }
+    case SocketCall::kConnect: {
+      // To a listener on an ephemeral loopback port, opened around the gate.
+      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof local;
+      const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const bool connected =
+          listener >= 0 && socket >= 0 &&
+          ::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+          ::listen(listener, 1) == 0 &&
+          ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+          connectSocket(socket, local.sin_addr.s_addr, local.sin_port) ==
+              ConnectOutcome::kConnected;
+      for (const int fd : {listener, socket}) {
+        if (fd >= 0) {
+          ::close(fd);
+        }
+      }
+      return connected;
+    }
   }
   return false;
 }
@@ -200,8 +222,9 @@ bool runCall(SocketCall call) {
 TEST_P(SocketGate, FailsOnlyTheCallItBlocks) {
   blocked = GetParam().call;
   setSocketCallGate(gate);
-  for (const SocketCall call : {SocketCall::kStartUp, SocketCall::kCleanUp,
-                                SocketCall::kCreateWakeHandle, SocketCall::kOpenSocket}) {
+  for (const SocketCall call :
+       {SocketCall::kStartUp, SocketCall::kCleanUp, SocketCall::kCreateWakeHandle,
+        SocketCall::kOpenSocket, SocketCall::kConnect}) {
     EXPECT_EQ(runCall(call), call != blocked) << static_cast<int>(call);
   }
   setSocketCallGate(nullptr);
@@ -212,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Calls, SocketGate,
                          ::testing::Values(GateCase{SocketCall::kStartUp, "StartUp"},
                                            GateCase{SocketCall::kCleanUp, "CleanUp"},
                                            GateCase{SocketCall::kCreateWakeHandle, "WakeHandle"},
-                                           GateCase{SocketCall::kOpenSocket, "OpenSocket"}),
+                                           GateCase{SocketCall::kOpenSocket, "OpenSocket"},
+                                           GateCase{SocketCall::kConnect, "Connect"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostLookup, ParsesAddressTextsAndLooksUpNamesInNetworkOrder) {

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Starts the Linux target simulator on a loopback address of its own, runs
-# the Windows host program against it (under wine) and stops the simulator.
-# Usage: run_host_session.sh <dmtevbus-target> <command to run host_session...>
-# The command gets the target address and the simulator's firmware folder.
+# a Windows host program (under wine) or a script that runs one against it,
+# and stops the simulator.
+# Usage: run_host_session.sh <dmtevbus-target> <command...>
+# The command gets the target address and the simulator's firmware folder,
+# and finds the simulator's log, a line per request, in
+# DMTEVBUS_SIMULATOR_LOG.
 set -euo pipefail
 
 simulator=$1
@@ -20,4 +23,4 @@ trap cleanup EXIT
 start_simulator 127.0.8 "$work" "$simulator"
 head -n 1 "$work/simulator.log"
 
-"$@" "$simulator_address" "$work/firmware"
+DMTEVBUS_SIMULATOR_LOG=$work/simulator.log "$@" "$simulator_address" "$work/firmware"

@@ -5,6 +5,7 @@
 # simulator stored the image byte for byte with zlib's CRC-32 in its log;
 # then Ctrl-C (wine turns SIGINT into the console's Ctrl-C event) stops it
 # with exit code 0.
+# A second simulator on the same address must find port 3580 taken.
 # Usage: run_windows_simulator.sh <linux dmtevbus> <command to run dmtevbus-target.exe...>
 set -euo pipefail
 
@@ -39,6 +40,14 @@ supported=$("$tool" "${host[@]}" --json supports 1)
 supported=$("$tool" "${host[@]}" --json supports 2)
 [[ $supported == *'"supported":false'* ]] || fail "address 2 supported: $supported"
 echo "supports: slot 1 yes, address 2 no"
+
+# A second simulator on the same address finds port 3580 taken: the
+# listener does not share it.
+status=0
+"$@" --address "$simulator_address" >"$work/second.log" 2>&1 || status=$?
+[ "$status" = 3 ] || fail "a second simulator on the address ended with $status, not 3"
+grep -q 'another locator' "$work/second.log" || fail "no hint at the other locator: $(cat "$work/second.log")"
+echo "a second simulator on the address: exit code 3"
 
 head -c 1048576 /dev/urandom >"$work/image.bin"
 "$tool" "${host[@]}" flash 1 "$work/image.bin" 2>"$work/flash.log" ||

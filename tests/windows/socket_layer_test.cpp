@@ -63,13 +63,11 @@ class Listener {
 };
 
 // Every test holds the socket library the way the discovery code does.
-class WinsockTest : public ::testing::Test {
+class WinsockLayer : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(WinsockUsers::acquire()); }
   void TearDown() override { EXPECT_TRUE(WinsockUsers::release()); }
 };
-
-using SocketLayerTest = WinsockTest;
 
 WaitReport waitOn(SocketHandle socket, bool read, int32_t timeoutMs) {
   WaitRequest request;
@@ -81,7 +79,7 @@ WaitReport waitOn(SocketHandle socket, bool read, int32_t timeoutMs) {
   return waitForSocket(request);
 }
 
-TEST_F(SocketLayerTest, an_accepted_connect_is_writable_and_carries_data_both_ways) {
+TEST_F(WinsockLayer, AnAcceptedConnectIsWritableAndCarriesDataBothWays) {
   Listener listener;
   const SocketHandle ours = openStreamSocket();
   ASSERT_NE(ours, kInvalidSocket);
@@ -121,7 +119,7 @@ TEST_F(SocketLayerTest, an_accepted_connect_is_writable_and_carries_data_both_wa
   closeSocket(ours);
 }
 
-TEST_F(SocketLayerTest, a_refused_connect_is_not_reported_writable) {
+TEST_F(WinsockLayer, ARefusedConnectIsNotReportedWritable) {
   Listener listener;
   const uint16_t port = listener.networkPort();
   listener.close();  // nobody listens there now
@@ -137,7 +135,7 @@ TEST_F(SocketLayerTest, a_refused_connect_is_not_reported_writable) {
   closeSocket(ours);
 }
 
-TEST_F(SocketLayerTest, a_closed_wake_socket_is_never_waited_on_and_a_new_one_is_quiet) {
+TEST_F(WinsockLayer, AClosedWakeSocketIsNeverWaitedOnAndANewOneIsQuiet) {
   // Nested users share one wake socket; select never reports it.
   const WakeHandle wake = WinsockUsers::wakeSocket();
   ASSERT_NE(wake, kInvalidWakeHandle);
@@ -154,7 +152,7 @@ TEST_F(SocketLayerTest, a_closed_wake_socket_is_never_waited_on_and_a_new_one_is
   ::closesocket(theirs);
 }
 
-TEST_F(SocketLayerTest, timed_socket_reads_lines_and_drains_until_the_peer_closes) {
+TEST_F(WinsockLayer, TimedSocketReadsLinesAndDrainsUntilThePeerCloses) {
   Listener listener;
   TimedSocket timed;
   ASSERT_TRUE(timed.connectWithin(INADDR_LOOPBACK, ntohs(listener.networkPort()), kGenerousMs));
@@ -173,7 +171,7 @@ TEST_F(SocketLayerTest, timed_socket_reads_lines_and_drains_until_the_peer_close
   EXPECT_FALSE(timed.isOpen());
 }
 
-TEST_F(SocketLayerTest, timed_socket_connect_to_no_listener_fails_and_closes) {
+TEST_F(WinsockLayer, TimedSocketConnectToNoListenerFailsAndCloses) {
   Listener listener;
   const uint16_t port = ntohs(listener.networkPort());
   listener.close();
@@ -183,7 +181,7 @@ TEST_F(SocketLayerTest, timed_socket_connect_to_no_listener_fails_and_closes) {
   EXPECT_FALSE(timed.isOpen());
 }
 
-TEST_F(SocketLayerTest, addresses_and_names_resolve_through_winsock) {
+TEST_F(WinsockLayer, AddressesAndNamesResolveThroughWinsock) {
   EXPECT_EQ(parseAddressText("127.0.0.1"), htonl(INADDR_LOOPBACK));
   EXPECT_EQ(parseAddressText("not an address"), kNoAddress);
   uint32_t found = 0;
@@ -194,7 +192,7 @@ TEST_F(SocketLayerTest, addresses_and_names_resolve_through_winsock) {
   EXPECT_EQ(resolveHostAddress("no-such-host.invalid"), 0xFFFFFFFFu);
 }
 
-TEST(SocketLibraryTest, starts_and_cleans_up_in_pairs) {
+TEST(SocketLibrary, StartsAndCleansUpInPairs) {
   ASSERT_TRUE(startSocketLibrary());
   ASSERT_TRUE(startSocketLibrary());
   EXPECT_TRUE(cleanUpSocketLibrary());
@@ -204,7 +202,7 @@ TEST(SocketLibraryTest, starts_and_cleans_up_in_pairs) {
   EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
 }
 
-TEST(KernelTest, critical_sections_and_locks_may_be_entered_again_by_their_owner) {
+TEST(Kernel, CriticalSectionsAndLocksMayBeEnteredAgainByTheirOwner) {
   CriticalSection section;
   initializeCriticalSection(section);
   enterCriticalSection(section);
@@ -226,7 +224,7 @@ uint32_t fixedTick() {
   return 0xFFFFFFF0u;
 }
 
-TEST(KernelTest, the_tick_follows_get_tick_count_unless_replaced) {
+TEST(Kernel, TheTickFollowsGetTickCountUnlessReplaced) {
   const uint32_t before = GetTickCount();
   const uint32_t tick = tickCountMs();
   EXPECT_LT(tick - before, 1000u);
@@ -241,7 +239,7 @@ void sink(const char* text) {
   sunk += text;
 }
 
-TEST(DebuggerOutputTest, reaches_the_test_sink) {
+TEST(DebuggerOutput, ReachesTheTestSink) {
   setDebuggerOutputSink(sink);
   writeDebuggerOutput("dmTEVBus test line\n");
   setDebuggerOutputSink(nullptr);

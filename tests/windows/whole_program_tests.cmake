@@ -20,7 +20,8 @@ set(DMTEVBUS_WINDOWS_TEST_PROGRAMS
   adapter_exports_tests
   client_tests
   discovery_tests
-  windows_socket_layer_tests)
+  windows_socket_layer_tests
+  cli_status_text_tests)
 
 # Cases left out of the wine run, per program, as a negative gtest filter;
 # "*" leaves the whole program out. Where qemu's user-mode emulator runs
@@ -35,7 +36,7 @@ set(DMTEVBUS_WINDOWS_TEST_PROGRAMS
 # simulator instead. scripts/windows empties this where the kernel runs
 # 32-bit code itself.
 set(DMTEVBUS_WINE_SKIPPED_CASES
-  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutputTest.*;discovery_tests=*ManyThreads*:LocatorTest.*:Replies/ReplyReading.*:Table/Modes.*;adapter_create_tests=*;adapter_exports_tests=*"
+  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutput.*;discovery_tests=*ManyThreads*:LocatorQuery.*:Replies/ReplyReading.*:Table/Modes.*;adapter_create_tests=*;adapter_exports_tests=*"
   CACHE STRING "program=pattern:pattern entries: gtest cases not run under wine (* for all)")
 
 # Cases that assume POSIX where Windows differs: name look-up before any

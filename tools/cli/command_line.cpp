@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstring>
 
 #include "tools/cli/exit_codes.h"
 #include "tools/cli/number_text.h"
+#include "tools/cli/report.h"
 
 namespace dmtevbus::cli {
 
@@ -35,6 +37,27 @@ struct NumberTexts {
   std::string blockWords = "256";
 };
 
+// What the simulator does with the flag; a target may give it a meaning of
+// its own.
+constexpr const char* kFlagHelp =
+    "the persistent value, kept over a restart, instead of the working one (a set with --flag "
+    "changes both); that is the simulator's meaning, a target may give the flag its own";
+constexpr const char* kFlagFooter =
+    "get and set take --flag: the simulator then reads or writes the persistent value, kept\n"
+    "over a restart, instead of the working one (a set with --flag changes both); a target\n"
+    "may give the flag a meaning of its own.";
+
+// A bad command line: CLI11's text (or ours) on stderr with a pointer to
+// the help, or one JSON object on stdout.
+int refuseUsage(bool json, const char* command, const std::string& message) {
+  if (!json) {
+    std::fprintf(stderr, "%s\nRun with --help for more information.\n", message.c_str());
+    return kExitUsage;
+  }
+  Report report = command != nullptr ? Report(true, command) : Report(true);
+  return report.refuse(message);
+}
+
 CLI::App* addAddressedCommand(CLI::App& app, const char* name, const char* description,
                               NumberTexts& texts) {
   CLI::App* command = app.add_subcommand(name, description);
@@ -53,9 +76,14 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
 
   CLI::App app("Reads and writes a target's configuration values and flashes its firmware.",
                "dmtevbus");
-  app.add_option("--host", invocation.host, "the target's host name or IPv4 address")
+  app.add_option("--host", invocation.host,
+                 "the target's host name or IPv4 address; empty for this machine")
       ->capture_default_str();
-  app.add_flag("--json", invocation.json, "print one JSON object per command, for scripts");
+  app.add_flag("--json", invocation.json,
+               "print one JSON object per command, for scripts; bad usage too");
+  app.set_version_flag("--version", std::string{"dmtevbus "} + DMTEVBUS_VERSION,
+                       "print the tool's version and exit");
+  app.footer(kFlagFooter);
   app.require_subcommand(1);
   // Lets --host and --json follow the command as well as precede it.
   app.fallthrough();
@@ -65,7 +93,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
       ->required()
       ->type_name("UINT32")
       ->check(kUint32Text);
-  get->add_flag("--flag", invocation.flag, "send the flag set");
+  get->add_flag("--flag", invocation.flag, kFlagHelp);
 
   CLI::App* set = addAddressedCommand(app, "set", "write a configuration value", texts);
   set->add_option("SECOND", texts.second, "second number of the address")
@@ -76,7 +104,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
       ->required()
       ->type_name("UINT32")
       ->check(kUint32Text);
-  set->add_flag("--flag", invocation.flag, "send the flag set");
+  set->add_flag("--flag", invocation.flag, kFlagHelp);
 
   CLI::App* supports = addAddressedCommand(
       app, "supports", "ask whether the target accepts firmware for FIRST", texts);
@@ -91,22 +119,31 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
 
   for (CLI::App* command : {get, set, supports, flash}) {
     command->fallthrough();
+    // The flag is explained once, in the help of the tool as a whole.
+    command->footer("");
   }
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::Success& done) {
+    // --help or --version: CLI11 prints them.
+    app.exit(done);
+    return {std::nullopt, kExitSuccess};
   } catch (const CLI::ParseError& error) {
+    bool json = asksForJson(argc, argv);
     // A mistyped command would otherwise be reported as a missing one.
     if (app.get_subcommands().empty() && !app.remaining().empty()) {
-      std::fprintf(stderr, "unknown command '%s'; the commands are get, set, supports and flash\n",
-                   app.remaining().front().c_str());
-      std::fprintf(stderr, "Run with --help for more information.\n");
-      return {std::nullopt, kExitUsage};
+      return {std::nullopt, refuseUsage(json, nullptr,
+                                        "unknown command '" + app.remaining().front() +
+                                            "'; the commands are get, set, supports and flash")};
     }
-    // CLI11 prints the help or the error; its own exit codes for errors are
-    // its internal numbers, so every error becomes the usage code here.
-    int code = app.exit(error);
-    return {std::nullopt, code == 0 ? kExitSuccess : kExitUsage};
+    // CLI11's own exit codes for errors are its internal numbers, so every
+    // error becomes the usage code here.
+    const char* command = nullptr;
+    for (CLI::App* given : app.get_subcommands()) {
+      command = given->get_name().c_str();
+    }
+    return {std::nullopt, refuseUsage(json, command, error.what())};
   }
 
   if (get->parsed()) {
@@ -124,6 +161,32 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
   invocation.value = parseUint32(texts.value).value_or(0);
   invocation.blockWords = *parseUint32(texts.blockWords);
   return {invocation, kExitSuccess};
+}
+
+bool asksForJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      return false;
+    }
+    if (std::strcmp(argv[i], "--json") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* commandName(Command command) {
+  switch (command) {
+    case Command::kGet:
+      return "get";
+    case Command::kSet:
+      return "set";
+    case Command::kSupports:
+      return "supports";
+    case Command::kFlash:
+      return "flash";
+  }
+  return "";
 }
 
 }  // namespace dmtevbus::cli

@@ -1,148 +1,187 @@
 #include "tools/cli/commands.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tools/cli/answer_watch.h"
 #include "tools/cli/exit_codes.h"
 #include "tools/cli/firmware_image.h"
-#include "tools/cli/json_output.h"
 #include "tools/cli/progress.h"
+#include "tools/cli/report.h"
 #include "tools/cli/session.h"
 #include "tools/cli/status_text.h"
+#include "tools/cli/terminal.h"
 
 namespace dmtevbus::cli {
 
 namespace {
 
-// Collects what a command reports and prints it once, as text or as JSON.
-// Text goes to stdout on success and to stderr on failure; JSON always to
-// stdout, so a script reads one object whatever happened.
-class Report {
+std::string noAnswerText() {
+  return "no answer from the target for " + std::to_string(kNoAnswerNotice.count()) +
+         " s; still waiting, Ctrl-C stops";
+}
+
+// Runs the library's calls. On a terminal it tells the user when one has
+// waited long for its answer: the library itself waits without limit.
+class Requests {
  public:
-  Report(const Invocation& invocation, const char* command) : json_(invocation.json) {
-    fields_.add("command", command);
-  }
-
-  JsonObject& fields() { return fields_; }
-
-  int succeed(const std::string& text) {
-    if (json_) {
-      fields_.add("status", int32_t{0});
-      printJson();
-    } else {
-      std::printf("%s\n", text.c_str());
+  Requests(bool terminal, AnswerWatch::Notify notify) {
+    if (terminal) {
+      watch_.emplace(kNoAnswerNotice, std::move(notify));
     }
-    return kExitSuccess;
   }
 
-  // The target or the transfer failed: the status and its sentence.
-  int fail(int32_t status, const std::string& what) {
-    std::string message = what + ": " + describeStatus(status);
-    fields_.add("status", status);
-    return failWith(message);
-  }
-
-  // A failure the tool found itself, after talking to the target.
-  int failWith(const std::string& message) {
-    if (json_) {
-      fields_.add("message", message);
-      printJson();
-    } else {
-      std::fprintf(stderr, "dmtevbus: %s\n", message.c_str());
+  template <typename Call>
+  int32_t operator()(Call call) {
+    if (watch_) {
+      watch_->begin();
     }
-    return kExitFailed;
-  }
-
-  // Input refused before anything was sent.
-  int refuse(const std::string& message) {
-    failWith(message);
-    return kExitUsage;
+    int32_t status = call();
+    if (watch_) {
+      watch_->end();
+    }
+    return status;
   }
 
  private:
-  void printJson() { std::printf("%s\n", fields_.print().c_str()); }
-
-  bool json_;
-  JsonObject fields_;
+  std::optional<AnswerWatch> watch_;
 };
+
+// Without a progress bar the notice is a line of its own, left standing.
+AnswerWatch::Notify noticeLine() {
+  return [](bool waiting) {
+    if (waiting) {
+      std::fprintf(stderr, "dmtevbus: %s\n", noAnswerText().c_str());
+      std::fflush(stderr);
+    }
+  };
+}
 
 std::string address(const Invocation& invocation) {
   return std::to_string(invocation.first) + "/" + std::to_string(invocation.second);
 }
 
-std::string unreachable(const Invocation& invocation) {
-  return "cannot reach the target at " + invocation.host;
+// Creates the connection; the failure is reported as the command's.
+bool connect(const Invocation& invocation, Report& report, Requests& requests, Session& session) {
+  report.during(nullptr, "while looking for the target at " + invocation.host);
+  int32_t status = requests([&] { return session.create(invocation.host); });
+  if (status != 0) {
+    report.fail(status, StatusSource::kCreate, "cannot reach the target at " + invocation.host);
+    return false;
+  }
+  return true;
 }
 
-int runGet(const Invocation& invocation) {
-  Report report(invocation, "get");
-  report.fields().add("first", invocation.first);
-  report.fields().add("second", invocation.second);
-  report.fields().add("flag", invocation.flag);
-  Session session(invocation.host);
-  if (session.createStatus() != 0) {
-    return report.fail(session.createStatus(), unreachable(invocation));
+// A command of one request: connects, runs call on the session, and
+// reports a failure of either as the command's. Returns the failure's exit
+// code, or kExitSuccess for the caller to report the outcome.
+template <typename Call>
+int runOneRequest(const Invocation& invocation, Report& report, bool terminal,
+                  std::string leftBehind, const std::string& failure, Call call) {
+  Requests requests(terminal, noticeLine());
+  Session session;
+  if (!connect(invocation, report, requests, session)) {
+    return kExitFailed;
   }
-  uint32_t value = 0;
-  int32_t status = session.get(invocation.first, invocation.second, invocation.flag, value);
+  report.during(nullptr, std::move(leftBehind));
+  int32_t status = requests([&] { return call(session); });
   if (status != 0) {
-    return report.fail(status, "reading " + address(invocation) + " failed");
+    return report.fail(status, StatusSource::kRequest, failure);
   }
-  report.fields().add("value", value);
+  return kExitSuccess;
+}
+
+const char* const kBeforeTheAnswer = "before the target answered";
+
+int runGet(const Invocation& invocation, Report& report, bool terminal) {
+  report.add("first", invocation.first);
+  report.add("second", invocation.second);
+  report.add("flag", invocation.flag);
+  uint32_t value = 0;
+  int exitCode = runOneRequest(invocation, report, terminal, kBeforeTheAnswer,
+                               "reading " + address(invocation) + " failed", [&](Session& session) {
+                                 return session.get(invocation.first, invocation.second,
+                                                    invocation.flag, value);
+                               });
+  if (exitCode != kExitSuccess) {
+    return exitCode;
+  }
+  report.add("value", value);
   // The bare value, so that a shell script can take it as it is.
   return report.succeed(std::to_string(value));
 }
 
-int runSet(const Invocation& invocation) {
-  Report report(invocation, "set");
-  report.fields().add("first", invocation.first);
-  report.fields().add("second", invocation.second);
-  report.fields().add("flag", invocation.flag);
-  report.fields().add("value", invocation.value);
-  Session session(invocation.host);
-  if (session.createStatus() != 0) {
-    return report.fail(session.createStatus(), unreachable(invocation));
-  }
-  int32_t status =
-      session.set(invocation.first, invocation.second, invocation.value, invocation.flag);
-  if (status != 0) {
-    return report.fail(status, "writing " + address(invocation) + " failed");
+int runSet(const Invocation& invocation, Report& report, bool terminal) {
+  report.add("first", invocation.first);
+  report.add("second", invocation.second);
+  report.add("flag", invocation.flag);
+  report.add("value", invocation.value);
+  int exitCode = runOneRequest(
+      invocation, report, terminal,
+      std::string{kBeforeTheAnswer} + "; the value may or may not have been written",
+      "writing " + address(invocation) + " failed", [&](Session& session) {
+        return session.set(invocation.first, invocation.second, invocation.value, invocation.flag);
+      });
+  if (exitCode != kExitSuccess) {
+    return exitCode;
   }
   return report.succeed(address(invocation) + " set to " + std::to_string(invocation.value));
 }
 
-int runSupports(const Invocation& invocation) {
-  Report report(invocation, "supports");
-  report.fields().add("first", invocation.first);
-  Session session(invocation.host);
-  if (session.createStatus() != 0) {
-    return report.fail(session.createStatus(), unreachable(invocation));
-  }
+int runSupports(const Invocation& invocation, Report& report, bool terminal) {
+  report.add("first", invocation.first);
   bool supported = false;
-  int32_t status = session.supportsFirmware(invocation.first, supported);
-  if (status != 0) {
-    return report.fail(status, "asking for firmware support failed");
+  int exitCode = runOneRequest(
+      invocation, report, terminal, kBeforeTheAnswer, "asking for firmware support failed",
+      [&](Session& session) { return session.supportsFirmware(invocation.first, supported); });
+  if (exitCode != kExitSuccess) {
+    return exitCode;
   }
-  report.fields().add("supported", supported);
+  report.add("supported", supported);
   return report.succeed(std::string{"firmware download for "} + std::to_string(invocation.first) +
                         (supported ? ": supported" : ": not supported"));
 }
 
+// The report finishes the display before it prints, for as long as this
+// exists: a display that is gone, an exception's way out of runFlash
+// included, must not be reached by a later Ctrl-C.
+class ShownProgress {
+ public:
+  ShownProgress(Report& report, ProgressDisplay& progress) : report_(report) {
+    report_.showProgressOn(&progress);
+  }
+  ~ShownProgress() { report_.showProgressOn(nullptr); }
+  ShownProgress(const ShownProgress&) = delete;
+  ShownProgress& operator=(const ShownProgress&) = delete;
+
+ private:
+  Report& report_;
+};
+
+// What an interruption after `sent` of the image's words leaves behind.
+std::string leftBehindAfter(size_t sent, size_t total) {
+  return "after " + std::to_string(sent) + " of " + std::to_string(total) + " words (" +
+         std::to_string(sent * 100 / total) +
+         "%) were sent; the download was not ended, so flash the image again";
+}
+
 // Sends the words in blocks, showing progress. Returns the status of the
 // first block that failed, or 0; sent tells how many words arrived.
-int32_t sendBlocks(Session& session, const Invocation& invocation,
-                   const std::vector<int32_t>& words, size_t& sent) {
-  ProgressDisplay progress(stderr, ::isatty(STDERR_FILENO) == 1, words.size());
+int32_t sendBlocks(Session& session, Requests& requests, const Invocation& invocation,
+                   const std::vector<int32_t>& words, Report& report, ProgressDisplay& progress,
+                   size_t& sent) {
   sent = 0;
   while (sent < words.size()) {
+    report.during("write", leftBehindAfter(sent, words.size()), uint64_t{sent});
     auto count =
         static_cast<uint32_t>(std::min<size_t>(invocation.blockWords, words.size() - sent));
-    int32_t status = session.writeFirmware(invocation.first, words.data() + sent, count);
+    int32_t status = requests(
+        [&] { return session.writeFirmware(invocation.first, words.data() + sent, count); });
     if (status != 0) {
       return status;
     }
@@ -152,62 +191,78 @@ int32_t sendBlocks(Session& session, const Invocation& invocation,
   return 0;
 }
 
-int runFlash(const Invocation& invocation) {
-  Report report(invocation, "flash");
-  report.fields().add("first", invocation.first);
-  report.fields().add("image", invocation.image);
-  report.fields().add("blockWords", invocation.blockWords);
+int runFlash(const Invocation& invocation, Report& report, bool terminal) {
+  report.add("first", invocation.first);
+  report.add("image", invocation.image);
+  report.add("blockWords", invocation.blockWords);
   std::vector<int32_t> words;
   try {
     words = readFirmwareImage(invocation.image);
   } catch (const ImageError& error) {
     return report.refuse(error.what());
   }
-  report.fields().add("bytes", uint64_t{words.size() * 4});
-  report.fields().add("words", uint64_t{words.size()});
+  report.add("bytes", uint64_t{words.size() * 4});
+  report.add("words", uint64_t{words.size()});
 
-  Session session(invocation.host);
-  if (session.createStatus() != 0) {
-    return report.fail(session.createStatus(), unreachable(invocation));
+  ProgressDisplay progress(stderr, terminal, words.size());
+  ShownProgress shown(report, progress);
+  Requests requests(terminal, [&progress](bool waiting) {
+    if (waiting) {
+      progress.showNotice(noAnswerText());
+    } else {
+      progress.clearNotice();
+    }
+  });
+  Session session;
+  if (!connect(invocation, report, requests, session)) {
+    return kExitFailed;
   }
   std::string target = std::to_string(invocation.first);
+  report.during("supports", "while asking whether the target takes firmware for " + target +
+                                "; no firmware was sent");
   bool supported = false;
-  int32_t status = session.supportsFirmware(invocation.first, supported);
+  int32_t status = requests([&] { return session.supportsFirmware(invocation.first, supported); });
   if (status != 0) {
-    report.fields().add("stage", "supports");
-    return report.fail(status, "asking for firmware support failed");
+    report.add("stage", "supports");
+    return report.fail(status, StatusSource::kRequest, "asking for firmware support failed");
   }
   if (!supported) {
-    report.fields().add("stage", "supports");
-    report.fields().add("status", int32_t{0});
-    report.fields().add("supported", false);
+    report.add("stage", "supports");
+    report.add("status", int32_t{0});
+    report.add("supported", false);
     return report.failWith("the target does not accept firmware for " + target);
   }
-  status = session.startFirmware(invocation.first);
+  report.during("start", "while starting the download; no firmware was sent");
+  status = requests([&] { return session.startFirmware(invocation.first); });
   if (status != 0) {
-    report.fields().add("stage", "start");
-    return report.fail(status, "starting the firmware download failed");
+    report.add("stage", "start");
+    return report.fail(status, StatusSource::kRequest, "starting the firmware download failed");
   }
 
   auto started = std::chrono::steady_clock::now();
   size_t sent = 0;
-  status = sendBlocks(session, invocation, words, sent);
+  status = sendBlocks(session, requests, invocation, words, report, progress, sent);
   if (status != 0) {
     // No stop: the target would take the words so far as a complete image.
-    report.fields().add("stage", "write");
-    report.fields().add("wordsSent", uint64_t{sent});
-    return report.fail(status, "sending the firmware failed after " + std::to_string(sent) +
-                                   " of " + std::to_string(words.size()) + " words");
+    report.add("stage", "write");
+    report.add("wordsSent", uint64_t{sent});
+    return report.fail(status, StatusSource::kRequest,
+                       "sending the firmware failed after " + std::to_string(sent) + " of " +
+                           std::to_string(words.size()) + " words");
   }
-  status = session.stopFirmware(invocation.first);
+  report.during("stop",
+                "while ending the download, after all " + std::to_string(words.size()) +
+                    " words were sent; whether the target kept the image is not known",
+                uint64_t{sent});
+  status = requests([&] { return session.stopFirmware(invocation.first); });
   if (status != 0) {
-    report.fields().add("stage", "stop");
-    return report.fail(status, "ending the firmware download failed");
+    report.add("stage", "stop");
+    return report.fail(status, StatusSource::kRequest, "ending the firmware download failed");
   }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   size_t blocks = (words.size() + invocation.blockWords - 1) / invocation.blockWords;
-  report.fields().add("blocks", uint64_t{blocks});
+  report.add("blocks", uint64_t{blocks});
   char timing[64];
   std::snprintf(timing, sizeof timing, "%.2f s", seconds);
   return report.succeed("flashed " + invocation.image + " for " + target + ": " +
@@ -219,15 +274,19 @@ int runFlash(const Invocation& invocation) {
 }  // namespace
 
 int runCommand(const Invocation& invocation) {
+  Report report(invocation.json, commandName(invocation.command));
+  // Before any other thread starts (libcurl's, the answer watch).
+  InterruptHandler interrupts([&report] { report.interrupted(); });
+  bool terminal = prepareTerminal(stderr);
   switch (invocation.command) {
     case Command::kGet:
-      return runGet(invocation);
+      return runGet(invocation, report, terminal);
     case Command::kSet:
-      return runSet(invocation);
+      return runSet(invocation, report, terminal);
     case Command::kSupports:
-      return runSupports(invocation);
+      return runSupports(invocation, report, terminal);
     case Command::kFlash:
-      return runFlash(invocation);
+      return runFlash(invocation, report, terminal);
   }
   return kExitUsage;
 }

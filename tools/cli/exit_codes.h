@@ -8,5 +8,7 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailed = 1;
 // The command line or the input was wrong; nothing was sent.
 constexpr int kExitUsage = 2;
+// Ctrl-C, as shells report a program that SIGINT ended (128 + 2).
+constexpr int kExitInterrupted = 130;
 
 }  // namespace dmtevbus::cli

@@ -1,64 +1,52 @@
 #include "tools/cli/firmware_image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
 
 namespace dmtevbus::cli {
 
 namespace {
 
 constexpr size_t kWordBytes = 4;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+constexpr size_t kReadChunk = 64 * 1024;
 
 [[noreturn]] void refuse(const std::string& path, const std::string& reason) {
   throw ImageError("cannot flash " + path + ": " + reason);
 }
 
+// Standard C files, which POSIX systems and Windows both have; the file is
+// read to its end, so a size taken beforehand cannot go stale.
 std::vector<unsigned char> readAll(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    refuse(path, std::strerror(errno));
+  std::error_code error;
+  std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) {
+    refuse(path, error.message());
   }
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) {
-    refuse(path, std::strerror(errno));
-  }
-  if (!S_ISREG(status.st_mode)) {
+  if (!std::filesystem::is_regular_file(status)) {
     refuse(path, "not a regular file");
   }
-  std::vector<unsigned char> bytes(static_cast<size_t>(status.st_size));
-  size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) {
-      continue;
+  errno = 0;
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
+                                                          std::fclose);
+  if (!file) {
+    refuse(path, errno != 0 ? std::strerror(errno) : "it cannot be opened");
+  }
+  std::vector<unsigned char> bytes;
+  for (;;) {
+    size_t filled = bytes.size();
+    bytes.resize(filled + kReadChunk);
+    size_t got = std::fread(bytes.data() + filled, 1, kReadChunk, file.get());
+    bytes.resize(filled + got);
+    if (got < kReadChunk) {
+      break;
     }
-    if (got < 0) {
-      refuse(path, std::strerror(errno));
-    }
-    if (got == 0) {
-      refuse(path, "the file became shorter while it was read");
-    }
-    filled += static_cast<size_t>(got);
+  }
+  if (std::ferror(file.get())) {
+    refuse(path, "it could not be read to its end");
   }
   return bytes;
 }

@@ -1,7 +1,5 @@
 #include "tools/cli/progress.h"
 
-#include <string>
-
 namespace dmtevbus::cli {
 
 namespace {
@@ -10,6 +8,10 @@ constexpr int kBarWidth = 30;
 constexpr unsigned kPlainStepPercent = 10;
 // A bar redrawn more often than this only flickers.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+// ESC [K clears the rest of the line, ESC [A moves up one line.
+constexpr const char* kClearToEnd = "\033[K";
+constexpr const char* kLineUp = "\033[A";
 
 std::string formatDuration(double seconds) {
   auto total = static_cast<unsigned long>(seconds + 0.5);
@@ -23,27 +25,30 @@ std::string formatDuration(double seconds) {
 ProgressDisplay::ProgressDisplay(std::FILE* out, bool terminal, uint64_t totalWords)
     : out_(out), terminal_(terminal), totalWords_(totalWords), start_(Clock::now()) {
   lastDrawn_ = start_;
+  if (terminal_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    drawBar();
+  }
 }
 
 ProgressDisplay::~ProgressDisplay() {
-  if (barOpen_) {
-    std::fputc('\n', out_);
-    std::fflush(out_);
-  }
+  finish();
 }
 
 void ProgressDisplay::update(uint64_t doneWords) {
-  if (totalWords_ == 0) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (totalWords_ == 0 || finished_) {
     return;
   }
+  doneWords_ = doneWords;
   auto percent = static_cast<unsigned>(doneWords * 100 / totalWords_);
   if (terminal_) {
     Clock::time_point now = Clock::now();
     bool done = doneWords >= totalWords_;
-    if (done || percent != lastPercent_ || now - lastDrawn_ >= kRedrawInterval || !barOpen_) {
+    if (done || percent != lastPercent_ || now - lastDrawn_ >= kRedrawInterval) {
       lastDrawn_ = now;
       lastPercent_ = percent;
-      drawBar(doneWords, percent);
+      drawBar();
     }
     return;
   }
@@ -58,24 +63,58 @@ void ProgressDisplay::update(uint64_t doneWords) {
   }
 }
 
-void ProgressDisplay::drawBar(uint64_t doneWords, unsigned percent) {
+void ProgressDisplay::showNotice(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!terminal_ || finished_) {
+    return;
+  }
+  // Down to the line below the bar, the notice, and back up to the bar.
+  std::fprintf(out_, "\n%s%s%s", text.c_str(), kClearToEnd, kLineUp);
+  noticeShown_ = true;
+  drawBar();
+}
+
+void ProgressDisplay::clearNotice() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!noticeShown_ || finished_) {
+    return;
+  }
+  std::fprintf(out_, "\n%s%s", kClearToEnd, kLineUp);
+  noticeShown_ = false;
+  drawBar();
+}
+
+void ProgressDisplay::finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (finished_) {
+    return;
+  }
+  finished_ = true;
+  if (terminal_) {
+    // Onto the line below the bar, emptied of any notice.
+    std::fprintf(out_, "\n\r%s", kClearToEnd);
+    std::fflush(out_);
+  }
+}
+
+void ProgressDisplay::drawBar() {
+  unsigned percent = totalWords_ == 0 ? 100 : static_cast<unsigned>(doneWords_ * 100 / totalWords_);
   double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
   std::string rate = "-- words/s";
   std::string left = "--:-- left";
-  if (seconds > 0 && doneWords > 0) {
-    double wordsPerSecond = static_cast<double>(doneWords) / seconds;
+  if (seconds > 0 && doneWords_ > 0) {
+    double wordsPerSecond = static_cast<double>(doneWords_) / seconds;
     rate = std::to_string(static_cast<unsigned long long>(wordsPerSecond)) + " words/s";
-    left = formatDuration(static_cast<double>(totalWords_ - doneWords) / wordsPerSecond) + " left";
+    left = formatDuration(static_cast<double>(totalWords_ - doneWords_) / wordsPerSecond) + " left";
   }
   int filled = static_cast<int>(percent * kBarWidth / 100);
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-  // \r returns to the start of the line and ESC [K clears what a longer
-  // previous drawing left behind.
-  std::fprintf(out_, "\r[%s] %3u%%  %s  %s\033[K", bar.c_str(), percent, rate.c_str(),
-               left.c_str());
+  // \r returns to the start of the line and the clearing removes what a
+  // longer previous drawing left behind.
+  std::fprintf(out_, "\r[%s] %3u%%  %s  %s%s", bar.c_str(), percent, rate.c_str(), left.c_str(),
+               kClearToEnd);
   std::fflush(out_);
-  barOpen_ = true;
 }
 
 }  // namespace dmtevbus::cli

@@ -4,35 +4,47 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 namespace dmtevbus::cli {
 
 // On a terminal: one bar with percent, words per second and the time left,
-// redrawn in place. Elsewhere (a log, a pipe): a plain line at every tenth
-// of the way, so logs stay short and readable.
+// drawn at once and redrawn in place, with room for a notice on the line
+// below it. Elsewhere (a log, a pipe): a plain line at every tenth of the
+// way, so logs stay short and readable, and no notices. Safe to call from
+// several threads.
 class ProgressDisplay {
  public:
   ProgressDisplay(std::FILE* out, bool terminal, uint64_t totalWords);
-  // Ends a bar that is still open, so later messages start on a line of
-  // their own.
+  // Finishes the display.
   ~ProgressDisplay();
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
   void update(uint64_t doneWords);
+  // Shows text on the line below the bar until clearNotice().
+  void showNotice(const std::string& text);
+  void clearNotice();
+  // Ends the bar and removes its notice, so that later messages start on a
+  // line of their own; the display shows nothing more.
+  void finish();
 
  private:
   using Clock = std::chrono::steady_clock;
 
-  void drawBar(uint64_t doneWords, unsigned percent);
+  void drawBar();
 
+  std::mutex mutex_;
   std::FILE* out_;
   bool terminal_;
+  bool finished_ = false;
   uint64_t totalWords_;
+  uint64_t doneWords_ = 0;
   Clock::time_point start_;
   Clock::time_point lastDrawn_;
   unsigned lastPercent_ = 0;
-  bool barOpen_ = false;
+  bool noticeShown_ = false;
 };
 
 }  // namespace dmtevbus::cli

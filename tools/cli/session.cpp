@@ -4,12 +4,16 @@
 
 namespace dmtevbus::cli {
 
-Session::Session(const std::string& host) : createStatus_(dmTEVBusCreateInstance(host.c_str())) {}
-
 Session::~Session() {
-  if (createStatus_ == DMTEVBUS_SUCCESS) {
+  if (created_) {
     dmTEVBusDeleteInstance();
   }
+}
+
+int32_t Session::create(const std::string& host) {
+  int32_t status = dmTEVBusCreateInstance(host.c_str());
+  created_ = created_ || status == DMTEVBUS_SUCCESS;
+  return status;
 }
 
 int32_t Session::get(uint32_t first, uint32_t second, bool flag, uint32_t& value) {

@@ -7,18 +7,19 @@
 
 namespace dmtevbus::cli {
 
-// Creates the library's connection to the host; the destructor deletes it.
 // The library keeps one connection per process, so at most one Session may
-// exist at a time. Every request returns the library's status.
+// exist at a time. Every call returns the library's status.
 class Session {
  public:
-  explicit Session(const std::string& host);
+  Session() = default;
+  // Deletes the connection if create() made one.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // The status of creating the connection; requests need it to be 0.
-  int32_t createStatus() const { return createStatus_; }
+  // Creates the library's connection to the host; requests need it to
+  // return 0.
+  int32_t create(const std::string& host);
 
   int32_t get(uint32_t first, uint32_t second, bool flag, uint32_t& value);
   int32_t set(uint32_t first, uint32_t second, uint32_t value, bool flag);
@@ -28,7 +29,7 @@ class Session {
   int32_t stopFirmware(uint32_t first);
 
  private:
-  int32_t createStatus_;
+  bool created_ = false;
 };
 
 }  // namespace dmtevbus::cli

@@ -1,54 +1,45 @@
 #include "tools/cli/status_text.h"
 
 #include <curl/curl.h>
-#include <dmTEVBus.h>
 
-#include <array>
+#include "status_sentences_table.h"
 
 namespace dmtevbus::cli {
 
 namespace {
 
-struct StatusSentence {
-  int32_t status;
-  const char* sentence;
-};
+std::string fillIn(std::string text, const std::string& field, const std::string& value) {
+  for (size_t at = text.find(field); at != std::string::npos;
+       at = text.find(field, at + value.size())) {
+    text.replace(at, field.size(), value);
+  }
+  return text;
+}
 
-// The library's own codes come first: a target could send one of these
-// values as its error code too, and then the library's meaning is the more
-// likely one.
-constexpr std::array<StatusSentence, 8> kLibraryStatuses{{
-    {DMTEVBUS_SUCCESS, "success"},
-    {DMTEVBUS_CREATE_FAILED,
-     "its service locator (TCP port 3580) did not answer, or named no web server"},
-    {DMTEVBUS_TARGET_ERROR,
-     "the target's web server answered with an HTTP error status, or did not answer in time"},
-    {DMTEVBUS_INVALID_VALUE,
-     "the request could not be encoded, or the target's reply was not understood"},
-    {DMTEVBUS_TRANSFER_FAILED, "the transfer to the target failed"},
-    {DMTEVBUS_ABORTED, "the transfer to the target was aborted"},
-    {DMTEVBUS_CONNECT_FAILED, "could not connect to the target's web server"},
-    {DMTEVBUS_NOT_CREATED, "no connection to the target is open"},
-}};
+StatusText fromTemplate(const sentences::StatusTemplate& entry, int32_t status) {
+  return {entry.name, fillIn(entry.sentence, "{status}", std::to_string(status))};
+}
 
 }  // namespace
 
-std::string describeStatus(int32_t status) {
-  for (const auto& entry : kLibraryStatuses) {
-    if (entry.status == status) {
-      return entry.sentence;
+StatusText describeStatus(int32_t status, StatusSource source) {
+  // The library's own codes come first: a target could send one of these
+  // values as its error code too, and then the library's meaning is the more
+  // likely one.
+  for (const auto& row : sentences::kStatusRows) {
+    if (row.status == status && (!row.createOnly || source == StatusSource::kCreate)) {
+      return {row.name, row.sentence};
     }
   }
-  if (status < 0) {
-    return "the target refused the request with code " + std::to_string(status);
+  // Only a positive value that libcurl defines can be libcurl's; its text is
+  // a plain table look-up that needs no initialised library.
+  if (status > 0 && status < CURL_LAST) {
+    StatusText text = fromTemplate(sentences::kLibcurlOrTargetCode, status);
+    text.sentence =
+        fillIn(text.sentence, "{libcurl}", curl_easy_strerror(static_cast<CURLcode>(status)));
+    return text;
   }
-  std::string sentence = "the HTTP library reported error " + std::to_string(status);
-  // curl_easy_strerror is a plain table look-up that needs no initialised
-  // library; values beyond its table are not valid CURLcode values at all.
-  if (status < CURL_LAST) {
-    sentence += std::string{" ("} + curl_easy_strerror(static_cast<CURLcode>(status)) + ")";
-  }
-  return sentence;
+  return fromTemplate(sentences::kTargetCode, status);
 }
 
 }  // namespace dmtevbus::cli

@@ -1,4 +1,6 @@
-// Turns a library status into a sentence a user can act on.
+// Turns a library status into a sentence a user can act on, and a short name
+// for scripts. Both come from status_sentences.json, which other front ends
+// read too.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +8,18 @@
 
 namespace dmtevbus::cli {
 
-// The sentence for a status returned by any of the library's functions:
-// the library's own codes, a target's error code (any other negative value)
-// or an HTTP library code (any other positive value).
-std::string describeStatus(int32_t status);
+// Which function returned the status: some numbers mean one thing from
+// create and another from a request.
+enum class StatusSource { kCreate, kRequest };
+
+struct StatusText {
+  std::string name;      // e.g. "target-error", "target-code"
+  std::string sentence;  // without a full stop, to follow "what failed: "
+};
+
+// The text for a status returned by any of the library's functions: the
+// library's own codes, a target's error code (any other negative value) or
+// either a libcurl code or a target's code (any other positive value).
+StatusText describeStatus(int32_t status, StatusSource source);
 
 }  // namespace dmtevbus::cli

@@ -1,7 +1,5 @@
 #include "tools/simulator/configuration_store.h"
 
-#include <cjson/cJSON.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,27 +7,19 @@
 #include <system_error>
 
 #include "tools/simulator/atomic_file.h"
+#include "tools/simulator/json.h"
 #include "tools/simulator/target_error.h"
 
 namespace dmtevbus::simulator {
 
 namespace {
 
-using JsonPointer = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
-constexpr double kLargestValue = 4294967295.0;
-
 // A whole JSON number from 0 to 4294967295.
 bool readUnsigned32(const cJSON* item, uint32_t& out) {
-  if (!cJSON_IsNumber(item)) {
+  if (!wholeNumberWithin(item, 0, 4294967295.0)) {
     return false;
   }
-  double number = item->valuedouble;
-  if (!(number >= 0 && number <= kLargestValue) ||
-      number != static_cast<double>(static_cast<uint64_t>(number))) {
-    return false;
-  }
-  out = static_cast<uint32_t>(number);
+  out = static_cast<uint32_t>(item->valuedouble);
   return true;
 }
 
@@ -38,14 +28,40 @@ bool readUnsigned32(const cJSON* item, uint32_t& out) {
 ConfigurationStore::ConfigurationStore(std::string statePath) : statePath_(std::move(statePath)) {}
 
 void ConfigurationStore::load() {
+  Values values = readStateFile();
+  std::lock_guard<std::mutex> hold(mutex_);
+  persistent_ = values;
+  working_ = std::move(values);
+}
+
+std::vector<StoredValue> ConfigurationStore::all() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::map<std::pair<uint32_t, uint32_t>, StoredValue> all;
+  for (const auto& [where, value] : persistent_) {
+    all[where] = {where.first, where.second, value, 0};
+  }
+  for (const auto& [where, value] : working_) {
+    StoredValue& entry = all[where];
+    entry.first = where.first;
+    entry.second = where.second;
+    entry.working = value;
+  }
+  std::vector<StoredValue> list;
+  for (const auto& entry : all) {
+    list.push_back(entry.second);
+  }
+  return list;
+}
+
+ConfigurationStore::Values ConfigurationStore::readStateFile() const {
   if (statePath_.empty()) {
-    return;
+    return {};
   }
   std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(statePath_.c_str(), "rb"),
                                                      std::fclose);
   if (file == nullptr) {
     if (errno == ENOENT) {
-      return;  // created on the first persistent write
+      return {};  // created on the first persistent write
     }
     throw StateFileError("cannot read the state file " + statePath_ + ": " + std::strerror(errno));
   }
@@ -58,15 +74,14 @@ void ConfigurationStore::load() {
   if (std::ferror(file.get())) {
     throw StateFileError("cannot read the state file " + statePath_);
   }
-  Values values;
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return {};  // an empty file holds no values, as a missing one
+  }
   try {
-    values = parseStateDocument(text);
+    return parseStateDocument(text);
   } catch (const StateFileError& error) {
     throw StateFileError("the state file " + statePath_ + " " + error.what());
   }
-  std::lock_guard<std::mutex> hold(mutex_);
-  persistent_ = values;
-  working_ = std::move(values);
 }
 
 uint32_t ConfigurationStore::read(uint32_t first, uint32_t second, bool persistent) const {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace dmtevbus::simulator {
 
@@ -16,6 +17,13 @@ namespace dmtevbus::simulator {
 class StateFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+struct StoredValue {
+  uint32_t first = 0;
+  uint32_t second = 0;
+  uint32_t persistent = 0;
+  uint32_t working = 0;
 };
 
 class ConfigurationStore {
@@ -26,8 +34,13 @@ class ConfigurationStore {
   ConfigurationStore& operator=(const ConfigurationStore&) = delete;
 
   // Seeds the persistent values, and the working values with them, from the
-  // state file; a missing file is an empty one. Throws StateFileError.
+  // state file; a missing file, or one with nothing but white space in it,
+  // holds no values. Throws StateFileError, and then nothing has changed.
+  // Called again, it puts the values back as a restart would.
   void load();
+
+  // Every address either layer holds a value for, by address.
+  std::vector<StoredValue> all() const;
 
   // A value never written reads 0.
   uint32_t read(uint32_t first, uint32_t second, bool persistent) const;
@@ -45,6 +58,8 @@ class ConfigurationStore {
   static Values parseStateDocument(const std::string& text);  // throws StateFileError
 
  private:
+  Values readStateFile() const;
+
   std::string statePath_;
   mutable std::mutex mutex_;
   Values persistent_;

@@ -1,8 +1,8 @@
 #include "tools/simulator/log.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
 
 namespace dmtevbus::simulator {
 
@@ -23,17 +23,35 @@ void Log::write(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string timestamp() {
-  using std::chrono::system_clock;
-  system_clock::time_point now = system_clock::now();
-  std::time_t seconds = system_clock::to_time_t(now);
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
-                std::chrono::seconds(1);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
+std::string timestamp(std::chrono::system_clock::time_point when) {
+  using std::chrono::duration_cast;
+  const int64_t millis = duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  // Whole days since 1970-01-01 and the time of day, then the civil date
+  // of the day by arithmetic alone (Gregorian calendar, proleptic), so
+  // that no system call is needed for UTC on any system.
+  const int64_t kMillisPerDay = 86400000;
+  int64_t days = millis / kMillisPerDay;
+  int64_t ofDay = millis % kMillisPerDay;
+  if (ofDay < 0) {
+    ofDay += kMillisPerDay;
+    --days;
+  }
+  const int64_t shifted = days + 719468;  // days since 0000-03-01
+  const int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+  const int64_t dayOfEra = shifted - era * 146097;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+  const int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
   char text[64];
-  size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis.count()));
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(ofDay / 3600000),
+                static_cast<long long>(ofDay / 60000 % 60),
+                static_cast<long long>(ofDay / 1000 % 60), static_cast<long long>(ofDay % 1000));
   return text;
 }
 

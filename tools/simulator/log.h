@@ -2,6 +2,7 @@
 // at once so that a pipe or a file shows them as they happen.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -25,8 +26,9 @@ class Log {
   std::mutex mutex_;
 };
 
-// The current time as UTC with milliseconds, e.g. 2026-12-11T00:50:00.123Z.
-std::string timestamp();
+// The time as UTC with milliseconds, e.g. 2026-12-11T00:50:00.123Z.
+std::string timestamp(
+    std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
 // Text as a JSON string, quotes included; used by the error documents and
 // to show untrusted paths in the log on one line.

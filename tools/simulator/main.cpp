@@ -1,26 +1,32 @@
 // dmtevbus-target: plays a target for dmTEVBus on one IPv4 address, its
 // service locator on TCP port 3580 and its system web server.
-#include <httplib.h>
-#include <signal.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "tools/simulator/configuration_store.h"
+#include "tools/simulator/control_routes.h"
 #include "tools/simulator/exit_codes.h"
+#include "tools/simulator/fault.h"
+#include "tools/simulator/fault_book.h"
 #include "tools/simulator/firmware_slots.h"
+#include "tools/simulator/http_server.h"
 #include "tools/simulator/log.h"
 #include "tools/simulator/options.h"
+#include "tools/simulator/request_ring.h"
 #include "tools/simulator/service_locator.h"
+#include "tools/simulator/shutdown.h"
+#include "tools/simulator/simulation.h"
+#include "tools/simulator/stop_requests.h"
+#include "tools/simulator/tcp_socket.h"
 #include "tools/simulator/web_resources.h"
 
 namespace dmtevbus::simulator {
@@ -32,94 +38,118 @@ int complain(int exitCode, const std::string& message) {
   return exitCode;
 }
 
-// A port taken by another program must show as such: no SO_REUSEPORT, which
-// would let two servers share it.
-void webSocketOptions(socket_t fd) {
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+// Connections the web server serves at once: enough that a few slow or
+// idle clients never hold up the others (each of them holds one).
+constexpr size_t kMostWebConnections = 64;
+// The control API's clients are a test and perhaps a page or two.
+constexpr size_t kMostControlConnections = 16;
+
+// The faults of the --scenario file; throws FaultError or
+// std::system_error.
+std::vector<Fault> loadScenario(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot read the scenario file " + path);
+  }
+  try {
+    return parseScenario(text);
+  } catch (const FaultError& error) {
+    throw FaultError("the scenario file " + path + ": " + error.what());
+  }
+}
+
+// A listener for one of the HTTP servers; nullopt after telling why not.
+std::optional<TcpSocket> listenFor(const Options& options, uint16_t port, const char* what) {
+  try {
+    return TcpSocket::listenOn(options.address, port);
+  } catch (const std::system_error& error) {
+    complain(kExitCannotListen, "cannot listen on " + options.address + ":" + std::to_string(port) +
+                                    " for the " + what + ": " + error.code().message());
+    return std::nullopt;
+  }
 }
 
 int run(const Options& options) {
   ConfigurationStore store(options.stateFile);
+  FaultBook faults;
   try {
     store.load();
-  } catch (const StateFileError& error) {
+    if (!options.scenarioFile.empty()) {
+      for (Fault& fault : loadScenario(options.scenarioFile)) {
+        faults.add(std::move(fault));
+      }
+    }
+  } catch (const std::exception& error) {
     return complain(kExitUsage, error.what());
   }
   FirmwareSlots slots(options.slots, options.firmwareDir);
+  RequestRing requests;
   Log log(options.quiet);
 
-  // Every thread started from here on inherits the mask, so the signals
-  // reach only the sigwait below, which can stop the servers safely.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts, so that only this thread takes the requests.
+  StopRequests stopRequests;
+  Shutdown shutdown;
+  Simulation simulation{store, slots, faults, requests, log, shutdown};
 
   std::optional<ServiceLocator> locator;
   try {
-    locator.emplace(options.address, log);
+    locator.emplace(options.address, simulation);
   } catch (const std::system_error& error) {
     std::string hint = error.code() == std::errc::address_in_use
                            ? " (another locator, perhaps another simulator, has it)"
                            : "";
     return complain(kExitCannotListen, std::string(error.what()) + hint);
   }
+  std::optional<TcpSocket> webListener = listenFor(options, options.port, "web server");
+  if (!webListener) {
+    return kExitCannotListen;
+  }
+  const uint16_t webPort = webListener->localPort();
+  std::optional<TcpSocket> controlListener;
+  if (options.controlPort) {
+    controlListener = listenFor(options, *options.controlPort, "control server");
+    if (!controlListener) {
+      return kExitCannotListen;
+    }
+  }
 
-  httplib::Server server;
-  server.set_socket_options(webSocketOptions);
-  // A reply leaves in more than one write; without this, each waits for the
-  // client's delayed acknowledgement of the one before.
-  server.set_tcp_nodelay(true);
-  // A flash is a thousand requests or more on one connection.
-  server.set_keep_alive_max_count(10000);
-  serveResources(server, store, slots, log);
-  int port = options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(options.address);
-  } else if (!server.bind_to_port(options.address, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    return complain(kExitCannotListen, "cannot listen on " + options.address + ":" +
-                                           std::to_string(options.port) +
-                                           " for the web server (in use?)");
-  }
-  bool listenFailed = false;
-  std::atomic<bool> webEnded{false};
-  std::thread web([&] {
-    listenFailed = !server.listen_after_bind();
-    webEnded = true;
-  });
-  // A stop before the server runs would be lost (it would go on accepting),
-  // so nobody learns of the server before it runs.
-  while (!server.is_running() && !webEnded) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (webEnded) {
-    web.join();
-    return complain(kExitFailed, "the web server ended as soon as it started");
-  }
-  locator->start(ServicePorts{static_cast<uint16_t>(port), options.httpsPort});
+  HttpServer web(shutdown, kMostWebConnections);
+  serveResources(web, simulation);
+  web.onConnectionClosed([&slots](uint64_t connection) { slots.connectionClosed(connection); });
+  web.keepOpenWhile([&slots](uint64_t connection) { return slots.ownsDownload(connection); });
+  HttpServer control(shutdown, kMostControlConnections);
+  routeControl(control, simulation);
 
-  std::string started = "web server on http://" + options.address + ":" + std::to_string(port) +
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> servers;
+  servers.emplace_back([&] { failed = !web.serve(*webListener) || failed; });
+  servers.emplace_back([&] { locator->serve(ServicePorts{webPort, options.httpsPort}); });
+  if (controlListener) {
+    servers.emplace_back([&] { failed = !control.serve(*controlListener) || failed; });
+  }
+
+  // Scripts read the web server's port from the first http:// on the line.
+  std::string started = "web server on http://" + options.address + ":" + std::to_string(webPort) +
                         ", locator on " + options.address + ":" +
                         std::to_string(kServiceLocatorPort);
   if (options.httpsPort) {
     started += ", https announced on port " + std::to_string(*options.httpsPort);
   }
+  if (controlListener) {
+    started += ", control on http://" + options.address + ":" +
+               std::to_string(controlListener->localPort());
+  }
   log.event(started);
 
-  int signalNumber = 0;
-  while (sigwait(&stopSignals, &signalNumber) != 0) {
+  std::string request = stopRequests.wait();
+  shutdown.begin();
+  for (std::thread& server : servers) {
+    server.join();
   }
-  server.stop();
-  web.join();
-  locator->stop();
-  log.event(std::string("stopped by ") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
-  return listenFailed ? kExitFailed : kExitSuccess;
+  log.event("stopped by " + request);
+  return failed ? kExitFailed : kExitSuccess;
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
   int64_t port = 0;
   int64_t httpsPort = 0;
   int64_t slots = static_cast<int64_t>(options.slots);
+  int64_t controlPort = 0;
   app.add_option("--address", options.address,
                  "IPv4 address to listen on (locator port 3580 and the web server)")
       ->check(CLI::ValidIPV4)
@@ -65,6 +66,14 @@ ParsedOptions parseOptions(int argc, char** argv) {
   app.add_option("--state", options.stateFile,
                  "JSON file that seeds the persistent configuration values and keeps them");
   app.add_flag("--quiet", options.quiet, "no log line per request");
+  CLI::Option* controlOption =
+      app.add_option("--control-port", controlPort,
+                     "port of the control API (faults, values, slots, requests); 0 chooses a free "
+                     "one; none without it")
+          ->transform(decimalWithin(0, 65535));
+  app.add_option("--scenario", options.scenarioFile,
+                 "JSON file of faults in force from the start: {\"faults\": [...]}")
+      ->check(CLI::ExistingFile);
 
   try {
     app.parse(argc, argv);
@@ -77,6 +86,9 @@ ParsedOptions parseOptions(int argc, char** argv) {
     options.httpsPort = static_cast<uint16_t>(httpsPort);
   }
   options.slots = static_cast<uint64_t>(slots);
+  if (controlOption->count() > 0) {
+    options.controlPort = static_cast<uint16_t>(controlPort);
+  }
   return {options, kExitSuccess};
 }
 

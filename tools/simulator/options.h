@@ -21,6 +21,11 @@ struct Options {
   // Where the persistent configuration values live; empty: nowhere.
   std::string stateFile;
   bool quiet = false;
+  // Port of the control server on the same address; none by default, 0
+  // lets the system choose a free one.
+  std::optional<uint16_t> controlPort;
+  // JSON file of faults in force from the start; empty: none.
+  std::string scenarioFile;
 };
 
 struct ParsedOptions {

@@ -15,9 +15,12 @@ int httpStatusOf(ErrorCode code) {
     case ErrorCode::kNoSuchSlot:
       return 404;
     case ErrorCode::kNoDownloadStarted:
+    case ErrorCode::kDownloadElsewhere:
       return 409;
     case ErrorCode::kImageTooLarge:
       return 413;
+    case ErrorCode::kPathTooLong:
+      return 414;
     case ErrorCode::kStorageFailed:
     case ErrorCode::kInternal:
       break;

@@ -18,7 +18,9 @@ enum class ErrorCode : int32_t {
   kUnknownResource = -40401,    // 404: no such resource, or not with this method
   kNoSuchSlot = -40402,         // 404: the firmware address takes no firmware
   kNoDownloadStarted = -40901,  // 409: write or stop without a started download
+  kDownloadElsewhere = -40902,  // 409: another connection has the slot's download
   kImageTooLarge = -41301,      // 413: the image or the body is too large
+  kPathTooLong = -41401,        // 414: the request line is too long
   kStorageFailed = -50001,      // 500: a file could not be written
   kInternal = -50002,           // 500: anything else that went wrong
 };

@@ -4,19 +4,19 @@
 
 #include <httplib.h>
 
-#include "tools/simulator/configuration_store.h"
-#include "tools/simulator/firmware_slots.h"
-#include "tools/simulator/log.h"
+#include "tools/simulator/simulation.h"
 
 namespace dmtevbus::simulator {
 
 // Largest request body taken; a block of this many bytes holds about
 // 700000 words, far more than a client sends at once.
 constexpr size_t kLargestBodyBytes = 8 * 1024 * 1024;
+// httplib refuses a longer request line (its line end included) with 414.
+constexpr size_t kLongestRequestLine = 8192;
 
-// Routes the resources, the refusal of everything else and the request log
-// on server. The store, the slots and the log must outlive it.
-void serveResources(httplib::Server& server, ConfigurationStore& store, FirmwareSlots& slots,
-                    Log& log);
+// Routes the resources, the faults that may take them over, the refusal of
+// everything else, and the log line and request ring entry of each request
+// on server. What the simulation refers to must outlive the server.
+void serveResources(httplib::Server& server, Simulation& simulation);
 
 }  // namespace dmtevbus::simulator

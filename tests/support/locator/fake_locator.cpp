@@ -253,4 +253,15 @@ void FakeLocator::respond(Open& open) {
   open.socket = kNoTestSocket;
 }
 
+std::unique_ptr<FakeLocator> claimLocalMachineLocator() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    try {
+      return std::make_unique<FakeLocator>(std::string("127.0.0.1"));
+    } catch (const std::runtime_error&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace dmtevbus::testing

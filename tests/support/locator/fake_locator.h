@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -126,5 +127,10 @@ class FakeLocator {
   std::vector<Open> open_;  // touched only by the server thread
   std::thread thread_;
 };
+
+// A locator on 127.0.0.1 itself, where an empty host text asks. Other test
+// processes may hold that address for a moment, so it is tried for up to
+// ten seconds; null when it stays taken.
+std::unique_ptr<FakeLocator> claimLocalMachineLocator();
 
 }  // namespace dmtevbus::testing

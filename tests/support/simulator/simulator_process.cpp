@@ -25,6 +25,13 @@ std::system_error systemError(const char* what) {
   return std::system_error(errno, std::generic_category(), what);
 }
 
+// The port in "<marker>ADDRESS:PORT"; 0 when the line has no marker.
+uint16_t portAfter(const std::string& line, const std::string& marker) {
+  size_t at = line.find(marker);
+  size_t colon = at == std::string::npos ? at : line.find(':', at + marker.size());
+  return colon == std::string::npos ? 0 : static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
+}
+
 int exitCodeOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -107,14 +114,13 @@ SimulatorProcess::SimulatorProcess(const std::vector<std::string>& arguments) {
   outputFd_ = fds[0];
   drainThread_ = std::thread([this] { drain(); });
 
-  // "dmtevbus-target: web server on http://ADDRESS:PORT, locator on ..."
+  // "dmtevbus-target: web server on http://ADDRESS:PORT, locator on ...",
+  // ending in ", control on http://ADDRESS:PORT" with a control server.
   if (waitForOutput("\n")) {
     std::string text = output();
-    size_t scheme = text.find("http://");
-    size_t colon = scheme == std::string::npos ? scheme : text.find(':', scheme + 7);
-    if (colon != std::string::npos) {
-      webPort_ = static_cast<uint16_t>(std::stoi(text.substr(colon + 1)));
-    }
+    std::string line = text.substr(0, text.find('\n'));
+    webPort_ = portAfter(line, "web server on http://");
+    controlPort_ = portAfter(line, ", control on http://");
   }
 }
 

@@ -41,6 +41,8 @@ class SimulatorProcess {
 
   bool started() const { return webPort_ != 0; }
   uint16_t webPort() const { return webPort_; }
+  // The control server's port; 0 without --control-port.
+  uint16_t controlPort() const { return controlPort_; }
   // Its stdout and stderr together.
   std::string output() const;
   // Waits (up to a generous bound) until the output holds the text.
@@ -61,6 +63,7 @@ class SimulatorProcess {
   int exitCode_ = -1;
   int outputFd_ = -1;
   uint16_t webPort_ = 0;
+  uint16_t controlPort_ = 0;
   std::thread drainThread_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

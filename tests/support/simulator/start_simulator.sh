@@ -2,10 +2,10 @@
 # own and stops it again.
 #
 #   start_simulator 127.0.8 WORK COMMAND...  starts COMMAND --address A
-#       --slots 2 --firmware-dir WORK/firmware --quiet on the first address
+#       --slots 2 --firmware-dir WORK/firmware on the first address
 #       127.0.8.N whose port 3580 is free, beginning at an offset of the
 #       process id; sets simulator_address and simulator_pid, and leaves
-#       its output in WORK/simulator.log
+#       its output (a line per request) in WORK/simulator.log
 #   stop_simulator [SIGNAL]                  stops it (SIGTERM unless told),
 #       waits, and leaves its exit status in simulator_status
 #
@@ -20,7 +20,7 @@ start_simulator() {
   mkdir -p "$work/firmware"
   for tried in $(seq 0 253); do
     candidate=$network.$((1 + ($$ + tried) % 254))
-    "$@" --address "$candidate" --slots 2 --firmware-dir "$work/firmware" --quiet \
+    "$@" --address "$candidate" --slots 2 --firmware-dir "$work/firmware" \
       >"$work/simulator.log" 2>&1 &
     simulator_pid=$!
     # It announces its web server once the locator and the web server

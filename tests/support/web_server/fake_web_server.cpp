@@ -256,6 +256,10 @@ void FakeWebServer::handleRequests(Connection& connection) {
     }
     connection.closing = reply.closeAfter || clientCloses;
     connection.output += reply.raw ? *reply.raw : formReply(reply, connection.closing);
+    if (!reply.endless.empty()) {
+      connection.held = true;
+      connection.endless = reply.endless;
+    }
   }
 }
 
@@ -265,6 +269,9 @@ bool FakeWebServer::flush(Connection& connection) {
         sendSome(connection.socket, connection.output.data(), connection.output.size());
     if (sent > 0) {
       connection.output.erase(0, static_cast<std::size_t>(sent));
+      if (connection.output.empty()) {
+        connection.output = connection.endless;
+      }
     } else if (sent == kWouldBlock) {
       return true;
     } else {

@@ -42,6 +42,9 @@ struct ScriptedReply {
   bool closeAfter = false;
   // Send nothing and keep the connection open until the server stops.
   bool hold = false;
+  // After the reply, send these bytes again and again until the peer goes
+  // away, answering nothing more: a reply without end.
+  std::string endless;
 };
 
 class FakeWebServer {
@@ -78,6 +81,7 @@ class FakeWebServer {
     std::string output;
     bool closing = false;  // close once output is sent
     bool held = false;     // read and answer nothing more
+    std::string endless;   // sent again whenever output runs dry
   };
 
   void serve();

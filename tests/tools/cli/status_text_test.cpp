@@ -1,11 +1,18 @@
-// Which sentence a status gets: the library's own codes first, then target
-// codes (negative) and HTTP library codes (positive).
+// Which sentence and name a status gets: the library's own codes first, then
+// a target's codes (negative) and codes that are libcurl's or the target's
+// (positive); and that the built table is the one in status_sentences.json.
 #include "tools/cli/status_text.h"
 
+#include <cjson/cJSON.h>
 #include <dmTEVBus.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <fstream>
+#include <memory>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace dmtevbus::cli {
@@ -14,41 +21,101 @@ namespace {
 struct Case {
   const char* name;
   int32_t status;
-  const char* expected;
+  StatusSource source;
+  const char* statusName;
+  const char* expected;  // a part of the sentence
 };
 
-// Shown in test names: the status alone.
+// Shown in test names: the case's name alone.
 void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.status;
+  *out << c.name;
 }
 
-class StatusText : public ::testing::TestWithParam<Case> {};
+class StatusSentence : public ::testing::TestWithParam<Case> {};
 
-TEST_P(StatusText, SaysWhatHappened) {
-  std::string sentence = describeStatus(GetParam().status);
-  EXPECT_NE(sentence.find(GetParam().expected), std::string::npos) << sentence;
+TEST_P(StatusSentence, SaysWhatHappened) {
+  StatusText text = describeStatus(GetParam().status, GetParam().source);
+  EXPECT_EQ(text.name, GetParam().statusName);
+  EXPECT_NE(text.sentence.find(GetParam().expected), std::string::npos) << text.sentence;
 }
+
+constexpr auto kCreate = StatusSource::kCreate;
+constexpr auto kRequest = StatusSource::kRequest;
 
 INSTANTIATE_TEST_SUITE_P(
-    Statuses, StatusText,
+    Statuses, StatusSentence,
     ::testing::Values(
-        Case{"Success", DMTEVBUS_SUCCESS, "success"},
-        Case{"CreateFailed", DMTEVBUS_CREATE_FAILED, "service locator"},
-        Case{"TargetError", DMTEVBUS_TARGET_ERROR, "HTTP error status"},
-        Case{"InvalidValue", DMTEVBUS_INVALID_VALUE, "not understood"},
-        Case{"TransferFailed", DMTEVBUS_TRANSFER_FAILED, "transfer to the target failed"},
-        Case{"Aborted", DMTEVBUS_ABORTED, "aborted"},
-        Case{"ConnectFailed", DMTEVBUS_CONNECT_FAILED, "could not connect"},
-        // 43 is also a libcurl code; the library means "not created" by it.
-        Case{"NotCreated", DMTEVBUS_NOT_CREATED, "no connection to the target is open"},
-        Case{"TargetCode", -123, "the target refused the request with code -123"},
-        Case{"TargetCodeLikeATimeOut", -52007, "the target refused the request with code -52007"},
-        Case{"SmallestTargetCode", INT32_MIN,
-             "the target refused the request with code -2147483648"},
-        Case{"HttpLibraryCode", 7, "the HTTP library reported error 7 ("},
-        // Beyond libcurl's table: the number alone.
-        Case{"BeyondHttpLibraryTable", INT32_MAX, "the HTTP library reported error 2147483647"}),
+        Case{"Success", DMTEVBUS_SUCCESS, kRequest, "success", "success"},
+        Case{"CreateFailed", DMTEVBUS_CREATE_FAILED, kCreate, "create-failed",
+             "service locator (TCP port 3580) could not be reached or named no web server"},
+        // Only create fails with -1 itself; a request passes the target's -1 on.
+        Case{"MinusOneFromARequest", -1, kRequest, "target-code",
+             "the target refused the request with its own error code -1"},
+        Case{"TargetError", DMTEVBUS_TARGET_ERROR, kRequest, "target-error",
+             "refused the request with an HTTP status of 300 or more"},
+        Case{"InvalidValue", DMTEVBUS_INVALID_VALUE, kRequest, "invalid-value",
+             "reply was not the number or true/false"},
+        Case{"TransferFailed", DMTEVBUS_TRANSFER_FAILED, kCreate, "transfer-failed",
+             "the transfer to the target's web server failed"},
+        Case{"Aborted", DMTEVBUS_ABORTED, kRequest, "aborted", "aborted"},
+        Case{"ConnectFailed", DMTEVBUS_CONNECT_FAILED, kRequest, "connect-failed",
+             "refused the connection or could not be reached"},
+        // 43 is also a libcurl code and may be a target's: all three are told.
+        Case{"NotCreated", DMTEVBUS_NOT_CREATED, kRequest, "not-created",
+             "no connection to the target was open; the same number is also libcurl's code"},
+        Case{"TargetCode", -123, kRequest, "target-code",
+             "the target refused the request with its own error code -123"},
+        Case{"TargetCodeLikeATimeOut", -52007, kRequest, "target-code", "own error code -52007"},
+        Case{"SmallestTargetCode", INT32_MIN, kRequest, "target-code",
+             "own error code -2147483648"},
+        Case{"LibcurlOrTargetCode", 7, kRequest, "libcurl-or-target-code",
+             "either libcurl refused a setting with its code 7 (Couldn't connect to server), or "
+             "the target refused the request with its own error code 7"},
+        // Beyond libcurl's codes: only the target's.
+        Case{"BeyondLibcurlCodes", INT32_MAX, kRequest, "target-code",
+             "own error code 2147483647"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+using JsonPointer = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+JsonPointer readSentencesFile() {
+  std::ifstream file(DMTEVBUS_STATUS_SENTENCES);
+  std::stringstream text;
+  text << file.rdbuf();
+  return {cJSON_Parse(text.str().c_str()), cJSON_Delete};
+}
+
+std::string member(const cJSON* object, const char* key) {
+  const char* text = cJSON_GetStringValue(cJSON_GetObjectItem(object, key));
+  return text != nullptr ? text : "";
+}
+
+// The tool's table is built from the file; every row comes through whole,
+// and no library status is told with another's sentence.
+TEST(StatusSentencesFile, IsTheToolsTable) {
+  JsonPointer file = readSentencesFile();
+  ASSERT_TRUE(cJSON_IsObject(file.get())) << DMTEVBUS_STATUS_SENTENCES;
+  const cJSON* rows = cJSON_GetObjectItem(file.get(), "statuses");
+  ASSERT_GT(cJSON_GetArraySize(rows), 0);
+  std::set<std::string> sentences;
+  const cJSON* row = nullptr;
+  cJSON_ArrayForEach(row, rows) {
+    auto status = static_cast<int32_t>(cJSON_GetNumberValue(cJSON_GetObjectItem(row, "status")));
+    SCOPED_TRACE(status);
+    StatusSource source =
+        member(row, "only") == "create" ? StatusSource::kCreate : StatusSource::kRequest;
+    StatusText text = describeStatus(status, source);
+    EXPECT_EQ(text.name, member(row, "name"));
+    EXPECT_EQ(text.sentence, member(row, "sentence"));
+    EXPECT_TRUE(sentences.insert(text.sentence).second) << text.sentence;
+  }
+  const cJSON* targetCode = cJSON_GetObjectItem(file.get(), "targetCode");
+  StatusText text = describeStatus(-5, StatusSource::kRequest);
+  EXPECT_EQ(text.name, member(targetCode, "name"));
+  std::string expected = member(targetCode, "sentence");
+  expected.replace(expected.find("{status}"), 8, "-5");
+  EXPECT_EQ(text.sentence, expected);
+}
 
 }  // namespace
 }  // namespace dmtevbus::cli

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 
 #include "tests/support/simulator/simulator_process.h"
 #include "tool_run.h"
+#include "tools/simulator/exit_codes.h"
 
 namespace dmtevbus::cli::test {
 namespace {
@@ -36,7 +40,7 @@ const std::string kUnsupportedAddress = "127.0.4.4";
 const std::string kRefusalAddress = "127.0.4.10";
 const std::string kNoTargetAddress = "127.0.4.11";
 
-class ToolTest : public ::testing::Test {
+class Tool : public ::testing::Test {
  protected:
   ToolRun tool(const std::vector<std::string>& arguments) { return runTool(arguments, scratch_); }
   // The simulator on the address, with two firmware slots kept in firmware_.
@@ -55,7 +59,7 @@ JsonPointer parseJson(const std::string& text) {
   return {cJSON_Parse(text.c_str()), cJSON_Delete};
 }
 
-TEST_F(ToolTest, ValuesSurviveASetAndGetWithAndWithoutTheFlag) {
+TEST_F(Tool, ValuesSurviveASetAndGetWithAndWithoutTheFlag) {
   SimulatorProcess simulator(simulatorArguments(kRoundTripAddress));
   ASSERT_TRUE(simulator.started()) << simulator.output();
   struct Case {
@@ -85,7 +89,7 @@ TEST_F(ToolTest, ValuesSurviveASetAndGetWithAndWithoutTheFlag) {
   }
 }
 
-TEST_F(ToolTest, JsonFormPrintsOneObjectPerCommand) {
+TEST_F(Tool, JsonFormPrintsOneObjectPerCommand) {
   SimulatorProcess simulator(simulatorArguments(kJsonAddress));
   ASSERT_TRUE(simulator.started()) << simulator.output();
   ASSERT_EQ(tool({"--host", kJsonAddress, "set", "3", "17", "42", "--flag"}).exitCode, 0);
@@ -108,7 +112,7 @@ TEST_F(ToolTest, JsonFormPrintsOneObjectPerCommand) {
   EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(object.get(), "supported"))) << supports.out;
 }
 
-TEST_F(ToolTest, JsonFormOfAFailureCarriesStatusAndMessage) {
+TEST_F(Tool, JsonFormOfAFailureCarriesStatusAndMessage) {
   ToolRun get = tool({"--json", "--host", kNoTargetAddress, "get", "3", "17"});
   EXPECT_EQ(get.exitCode, 1);
   JsonPointer object = parseJson(get.out);
@@ -120,7 +124,7 @@ TEST_F(ToolTest, JsonFormOfAFailureCarriesStatusAndMessage) {
   EXPECT_EQ(cJSON_GetObjectItem(object.get(), "value"), nullptr);
 }
 
-TEST_F(ToolTest, EveryCommandFailsWithOneWhenNoTargetIsThere) {
+TEST_F(Tool, EveryCommandFailsWithOneWhenNoTargetIsThere) {
   writeFile(scratch_.file("image.bin"), std::string(8, '\x01'));
   const std::vector<std::string> commands[] = {
       {"get", "1", "2"},
@@ -161,7 +165,7 @@ std::string imageOfWords(size_t count) {
   return bytes;
 }
 
-TEST_F(ToolTest, FlashedImageArrivesByteExact) {
+TEST_F(Tool, FlashedImageArrivesByteExact) {
   SimulatorProcess simulator(simulatorArguments(kFlashAddress));
   ASSERT_TRUE(simulator.started()) << simulator.output();
   struct Case {
@@ -191,7 +195,7 @@ TEST_F(ToolTest, FlashedImageArrivesByteExact) {
   }
 }
 
-TEST_F(ToolTest, FlashFailsWithOneWhenTheTargetTakesNoFirmwareThere) {
+TEST_F(Tool, FlashFailsWithOneWhenTheTargetTakesNoFirmwareThere) {
   SimulatorProcess simulator(simulatorArguments(kUnsupportedAddress));
   ASSERT_TRUE(simulator.started()) << simulator.output();
   writeFile(scratch_.file("image.bin"), imageOfWords(4));
@@ -203,6 +207,38 @@ TEST_F(ToolTest, FlashFailsWithOneWhenTheTargetTakesNoFirmwareThere) {
   ToolRun flash = tool({"--host", kUnsupportedAddress, "flash", "7", scratch_.file("image.bin")});
   EXPECT_EQ(flash.exitCode, 1);
   EXPECT_NE(flash.err.find("does not accept firmware for 7"), std::string::npos) << flash.err;
+}
+
+// An image larger than the memory the tool may take ends it with 1 and "out
+// of memory", as one JSON object under --json.
+TEST_F(Tool, AnImageBeyondTheMemoryLimitIsToldAsTheOutputFormAsks) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  // 1 GiB of holes: reading it costs no disk but more than the limit.
+  const std::string image = scratch_.file("huge.bin");
+  writeFile(image, "");
+  std::filesystem::resize_file(image, 1ull << 30);
+  const ToolStart limited{std::nullopt, "ulimit -v 262144"};
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> arguments{"--host", kNoTargetAddress, "flash", "1", image};
+    if (json) {
+      arguments.push_back("--json");
+    }
+    ToolRun run = runTool(arguments, scratch_, limited);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    if (!json) {
+      EXPECT_EQ(run.err, "dmtevbus: out of memory\n");
+      continue;
+    }
+    JsonPointer object = parseJson(run.out);
+    ASSERT_TRUE(cJSON_IsObject(object.get())) << run.out << run.err;
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "command")), "flash");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "message")),
+                 "out of memory");
+    EXPECT_EQ(run.err, "");
+  }
 }
 
 // Listens on the locator port, counts whoever connects and closes each
@@ -262,7 +298,7 @@ class LocatorTrap {
   std::thread thread_;
 };
 
-TEST_F(ToolTest, BadInputIsRefusedWithTwoBeforeAnythingIsSent) {
+TEST_F(Tool, BadInputIsRefusedWithTwoBeforeAnythingIsSent) {
   LocatorTrap trap(kRefusalAddress);
   ASSERT_TRUE(trap.listening());
   writeFile(scratch_.file("odd.bin"), std::string(6, '\x01'));
@@ -287,16 +323,69 @@ TEST_F(ToolTest, BadInputIsRefusedWithTwoBeforeAnythingIsSent) {
       {{"supports", "1", "--flag"}, "--flag"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.explanation);
     std::vector<std::string> arguments{"--host", kRefusalAddress};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    SCOPED_TRACE(c.explanation);
     ToolRun run = tool(arguments);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(c.explanation), std::string::npos) << run.err;
+
+    // With --json, one object on stdout says the same.
+    arguments.push_back("--json");
+    run = tool(arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    JsonPointer object = parseJson(run.out);
+    ASSERT_TRUE(cJSON_IsObject(object.get())) << run.out << run.err;
+    const char* message = cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "message"));
+    ASSERT_NE(message, nullptr) << run.out;
+    EXPECT_NE(std::string(message).find(c.explanation), std::string::npos) << message;
+    EXPECT_EQ(run.err, "");
   }
   // A tool that connected waited for the trap to close on it, so by now every
   // connection has been counted.
   EXPECT_EQ(trap.connections(), 0);
+}
+
+TEST_F(Tool, HelpExplainsTheFlagAndVersionNamesTheRelease) {
+  ToolRun version = tool({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("dmtevbus ") + DMTEVBUS_VERSION + "\n");
+
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"get", "--help"}, {"set", "--help"}}) {
+    SCOPED_TRACE(arguments.front() + " " + arguments.back());
+    ToolRun help = tool(arguments);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--flag"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("persistent value"), std::string::npos) << help.out;
+  }
+}
+
+// As in the library, the empty host text stands for this machine; the tool
+// asks 127.0.0.1, since a base URL with an empty host reaches nothing.
+TEST_F(Tool, AnEmptyHostMeansThisMachine) {
+  // Other test programs hold 127.0.0.1:3580 for a moment too, so the
+  // simulator is tried again for up to ten seconds while it cannot listen,
+  // as claimLocalMachineLocator does; any other failure is the test's.
+  std::unique_ptr<SimulatorProcess> simulator;
+  for (int attempt = 0; attempt < 100 && !simulator; ++attempt) {
+    simulator = std::make_unique<SimulatorProcess>(
+        std::vector<std::string>{"--address", "127.0.0.1", "--port", "0"});
+    if (!simulator->started()) {
+      int exitCode = simulator->stop(SIGTERM);
+      ASSERT_EQ(exitCode, dmtevbus::simulator::kExitCannotListen) << simulator->output();
+      simulator.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  if (!simulator) {
+    GTEST_SKIP() << "127.0.0.1:3580 stays taken";
+  }
+  ToolRun set = tool({"--host", "", "set", "3", "17", "42"});
+  ASSERT_EQ(set.exitCode, 0) << set.err;
+  ToolRun get = tool({"--host", "", "get", "3", "17"});
+  EXPECT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(get.out, "42\n");
 }
 
 }  // namespace

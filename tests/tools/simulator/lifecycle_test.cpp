@@ -24,17 +24,23 @@ const std::string kStateAddress = "127.0.3.22";
 const std::string kSeedAddress = "127.0.3.23";
 const std::string kUnwritableStateAddress = "127.0.3.24";
 const std::string kQuietAddress = "127.0.3.25";
+const std::string kEmptyStateAddress = "127.0.3.28";
 // Bad command lines end before they listen; the address is given anyway so
 // that a simulator that wrongly starts does not take 127.0.0.1.
 const std::string kBadOptionsAddress = "127.0.3.26";
 
 const std::string kValuePath = "/kinoVectorTEV/v1/ConfigurationData/3/17/";
 
-TEST(LifecycleTest, BadCommandLinesEndWithTwoAndSayWhy) {
+TEST(Lifecycle, BadCommandLinesEndWithTwoAndSayWhy) {
   TemporaryDirectory scratch;
   writeFile(scratch.file("not-json.json"), "{");
   writeFile(scratch.file("bad-entry.json"),
             R"({"values": [{"first": 1, "second": -2, "value": 3}]})");
+  writeFile(scratch.file("bad-scenario.json"),
+            R"({"faults": [{"match": {"kind": "stop"}, "behaviour": {"type": "refuse"}}]})");
+  writeFile(scratch.file("bad-trigger.json"),
+            R"({"faults": [{"match": {"kind": "stop"}, "behaviour": {"type": "hold", "ms": 5},
+                             "trigger": {"type": "next", "count": 0}}]})");
   struct Case {
     std::vector<std::string> arguments;
     std::string explanation;
@@ -52,6 +58,14 @@ TEST(LifecycleTest, BadCommandLinesEndWithTwoAndSayWhy) {
       {{"--firmware-dir", scratch.file("missing")}, "--firmware-dir"},
       {{"--state", scratch.file("not-json.json")}, "is not JSON"},
       {{"--state", scratch.file("bad-entry.json")}, "values[0]"},
+      {{"--control-port", "65536"}, "--control-port"},
+      {{"--scenario", scratch.file("missing.json")}, "--scenario"},
+      {{"--scenario", scratch.file("not-json.json")},
+       "the scenario file " + scratch.file("not-json.json") + ": is not JSON"},
+      {{"--scenario", scratch.file("bad-scenario.json")},
+       "faults[0].behaviour.type: refuse applies to the locator only"},
+      {{"--scenario", scratch.file("bad-trigger.json")},
+       "faults[0].trigger.count: must be a whole number from 1 to 4294967295"},
       {{"--frobnicate"}, "--frobnicate"},
       {{"extra"}, "extra"},
   };
@@ -66,13 +80,13 @@ TEST(LifecycleTest, BadCommandLinesEndWithTwoAndSayWhy) {
   }
 }
 
-TEST(LifecycleTest, HelpEndsWithZero) {
+TEST(Lifecycle, HelpEndsWithZero) {
   SimulatorProcess simulator({"--help"});
   EXPECT_EQ(simulator.waitForExit(), 0);
   EXPECT_NE(simulator.output().find("--firmware-dir"), std::string::npos);
 }
 
-TEST(LifecycleTest, ATakenLocatorPortEndsWithThree) {
+TEST(Lifecycle, ATakenLocatorPortEndsWithThree) {
   SimulatorProcess first(std::vector<std::string>{"--address", kTakenAddress});
   ASSERT_TRUE(first.started()) << first.output();
   SimulatorProcess second(std::vector<std::string>{"--address", kTakenAddress});
@@ -82,7 +96,7 @@ TEST(LifecycleTest, ATakenLocatorPortEndsWithThree) {
   EXPECT_NE(second.output().find("in use"), std::string::npos) << second.output();
 }
 
-TEST(LifecycleTest, StopSignalsEndWithZero) {
+TEST(Lifecycle, StopSignalsEndWithZero) {
   for (int signalNumber : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signalNumber);
     SimulatorProcess simulator(std::vector<std::string>{"--address", kSignalAddress});
@@ -121,7 +135,7 @@ class Target {
   SimulatorProcess process_;
 };
 
-TEST(LifecycleTest, PersistentValuesSurviveARestartThroughTheStateFile) {
+TEST(Lifecycle, PersistentValuesSurviveARestartThroughTheStateFile) {
   TemporaryDirectory scratch;
   const std::string state = scratch.file("state.json");
   {
@@ -146,7 +160,7 @@ TEST(LifecycleTest, PersistentValuesSurviveARestartThroughTheStateFile) {
   EXPECT_EQ(target.get("/kinoVectorTEV/v1/ConfigurationData/3/18/false"), "200 0");
 }
 
-TEST(LifecycleTest, AStateFileSeedsTheValues) {
+TEST(Lifecycle, AStateFileSeedsTheValues) {
   TemporaryDirectory scratch;
   const std::string state = scratch.file("seed.json");
   writeFile(state, R"({"values": [{"first": 3, "second": 17, "value": 4294967295},
@@ -158,7 +172,25 @@ TEST(LifecycleTest, AStateFileSeedsTheValues) {
   EXPECT_EQ(target.get("/kinoVectorTEV/v1/ConfigurationData/0/0/true"), "200 1");
 }
 
-TEST(LifecycleTest, AStateFileThatCannotBeWrittenRefusesThePersistentWrite) {
+TEST(Lifecycle, AnEmptyStateFileCountsAsEmptyLikeAMissingOne) {
+  for (const char* text : {"", " \n"}) {
+    SCOPED_TRACE(std::string("\"") + text + "\"");
+    TemporaryDirectory scratch;
+    const std::string state = scratch.file("empty.json");
+    writeFile(state, text);
+    {
+      Target target(kEmptyStateAddress, {"--state", state});
+      ASSERT_TRUE(target.started()) << target.output();
+      EXPECT_EQ(target.get(kValuePath + "true"), "200 0");
+      ASSERT_EQ(target.put(kValuePath + "true", "42"), 200);
+    }
+    Target target(kEmptyStateAddress, {"--state", state});
+    ASSERT_TRUE(target.started()) << target.output();
+    EXPECT_EQ(target.get(kValuePath + "true"), "200 42");
+  }
+}
+
+TEST(Lifecycle, AStateFileThatCannotBeWrittenRefusesThePersistentWrite) {
   TemporaryDirectory scratch;
   Target target(kUnwritableStateAddress, {"--state", scratch.file("missing-dir/state.json")});
   ASSERT_TRUE(target.started()) << target.output();
@@ -170,7 +202,7 @@ TEST(LifecycleTest, AStateFileThatCannotBeWrittenRefusesThePersistentWrite) {
   EXPECT_EQ(target.get(kValuePath + "false"), "200 7");
 }
 
-TEST(LifecycleTest, QuietLogsNoRequests) {
+TEST(Lifecycle, QuietLogsNoRequests) {
   SimulatorProcess simulator(std::vector<std::string>{"--address", kQuietAddress, "--quiet"});
   ASSERT_TRUE(simulator.started()) << simulator.output();
   httplib::Client client(kQuietAddress, simulator.webPort());

@@ -1,15 +1,14 @@
 // The simulator's service locator on the wire: the reply bytes for each
-// service, with and without an announced https service.
-#include <arpa/inet.h>
+// service, with and without an announced https service, and clients that
+// hold their connection without asking.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/simulator/simulator_process.h"
+#include "tests/tools/simulator/raw_connection.h"
 
 namespace dmtevbus::simulator::test {
 namespace {
@@ -19,56 +18,15 @@ using dmtevbus::testing::SimulatorProcess;
 const std::string kHttpsAddress = "127.0.3.1";
 const std::string kNoHttpsAddress = "127.0.3.2";
 const std::string kSilentClientAddress = "127.0.3.3";
+const std::string kIdleClientsAddress = "127.0.3.4";
 const std::string kHttpsPort = "8443";
 
-// Far beyond the locator's own 5 s request time-out.
-constexpr int kReplyBoundMs = 30000;
-
-class Connection {
- public:
-  explicit Connection(const std::string& address) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(3580);
-    inet_pton(AF_INET, address.c_str(), &where.sin_addr);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
-  }
-  ~Connection() { close(fd_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  bool connected() const { return connected_; }
-  void send(const std::string& bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  // Everything up to the locator's close; "<no close>" if it never closes.
-  std::string readToEnd() {
-    std::string bytes;
-    for (;;) {
-      pollfd watched{fd_, POLLIN, 0};
-      if (poll(&watched, 1, kReplyBoundMs) != 1) {
-        return bytes + "<no close>";
-      }
-      char buffer[512];
-      ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-      if (got <= 0) {
-        return bytes;
-      }
-      bytes.append(buffer, static_cast<size_t>(got));
-    }
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
+constexpr uint16_t kLocatorPort = 3580;
 
 std::string askLocator(const std::string& address, const std::string& request) {
-  Connection connection(address);
+  RawConnection connection(address, kLocatorPort);
   EXPECT_TRUE(connection.connected());
-  connection.send(request);
+  EXPECT_TRUE(connection.send(request));
   return connection.readToEnd();
 }
 
@@ -81,7 +39,7 @@ const std::string kFound = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n"
 const std::string kNotFound = "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\n";
 const std::string kBadRequest = "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\n\r\n";
 
-TEST(LocatorTest, AnswersEachServiceWithItsPortLineOrNone) {
+TEST(Locator, AnswersEachServiceWithItsPortLineOrNone) {
   SimulatorProcess withHttps({"--address", kHttpsAddress, "--https-port", kHttpsPort});
   SimulatorProcess withoutHttps(std::vector<std::string>{"--address", kNoHttpsAddress});
   ASSERT_TRUE(withHttps.started()) << withHttps.output();
@@ -120,16 +78,38 @@ TEST(LocatorTest, AnswersEachServiceWithItsPortLineOrNone) {
       << withHttps.output();
 }
 
-TEST(LocatorTest, DropsASilentClientWithoutReplyAndServesTheNextOne) {
+TEST(Locator, DropsASilentClientWithoutReplyAndServesTheNextOne) {
   SimulatorProcess simulator(std::vector<std::string>{"--address", kSilentClientAddress});
   ASSERT_TRUE(simulator.started()) << simulator.output();
-  Connection silent(kSilentClientAddress);
+  RawConnection silent(kSilentClientAddress, kLocatorPort);
   ASSERT_TRUE(silent.connected());
   // A request line without the blank line that ends the request.
-  silent.send("GET Qovant HTTP/1.0\r\n");
+  ASSERT_TRUE(silent.send("GET Qovant HTTP/1.0\r\n"));
   EXPECT_EQ(silent.readToEnd(), "");
   EXPECT_EQ(askLocator(kSilentClientAddress, requestFor("http")),
             kFound + "Port=" + std::to_string(simulator.webPort()) + "\r\n");
+}
+
+TEST(Locator, IdleConnectionsHoldUpNoOtherClient) {
+  SimulatorProcess simulator(std::vector<std::string>{"--address", kIdleClientsAddress});
+  ASSERT_TRUE(simulator.started()) << simulator.output();
+  // More idle clients than a create waits for: each keeps its connection
+  // until the locator drops it, 5 s after it connected.
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(kIdleClientsAddress, kLocatorPort));
+    ASSERT_TRUE(idle.back()->connected());
+    ASSERT_TRUE(idle.back()->send("GET Qovant"));
+  }
+  EXPECT_EQ(askLocator(kIdleClientsAddress, requestFor("http")),
+            kFound + "Port=" + std::to_string(simulator.webPort()) + "\r\n");
+  // Answered while they all still wait: not after them.
+  for (auto& connection : idle) {
+    EXPECT_TRUE(connection->stillOpen());
+  }
+  for (auto& connection : idle) {
+    EXPECT_EQ(connection->readToEnd(), "");
+  }
 }
 
 }  // namespace

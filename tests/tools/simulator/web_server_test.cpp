@@ -4,14 +4,13 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <zlib.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/simulator/simulator_process.h"
+#include "tests/tools/simulator/firmware_words.h"
 
 namespace dmtevbus::simulator::test {
 namespace {
@@ -44,7 +43,7 @@ Reply request(const std::string& address, uint16_t port, const std::string& meth
   return {result->status, result->body};
 }
 
-class WebServerTest : public ::testing::Test {
+class WebServer : public ::testing::Test {
  protected:
   void start(const std::string& address, std::vector<std::string> extra = {}) {
     address_ = address;
@@ -66,7 +65,7 @@ class WebServerTest : public ::testing::Test {
   std::unique_ptr<SimulatorProcess> simulator_;
 };
 
-TEST_F(WebServerTest, ValuesKeepAPersistentAndAWorkingLayer) {
+TEST_F(WebServer, ValuesKeepAPersistentAndAWorkingLayer) {
   start(kValuesAddress);
   // flag true: the persistent value; false: the working value. A persistent
   // write sets both, a working write only the working one.
@@ -129,7 +128,7 @@ void expectErrorDocument(const Reply& reply, int status, int code) {
   EXPECT_EQ(reply.body.back(), '}');
 }
 
-TEST_F(WebServerTest, RefusesWithErrorDocuments) {
+TEST_F(WebServer, RefusesWithErrorDocuments) {
   start(kRefusalAddress);
   struct Case {
     const char* method;
@@ -148,6 +147,8 @@ TEST_F(WebServerTest, RefusesWithErrorDocuments) {
       {"GET", "ConfigurationData/4294967296/2/true", "", 400, -40001},
       {"GET", "ConfigurationData/1/2/yes", "", 400, -40001},
       {"GET", "ConfigurationData//2/true", "", 400, -40001},
+      // A request line longer than the web server reads.
+      {"GET", "ConfigurationData/1/2/" + std::string(20000, 'x'), "", 414, -41401},
       {"PUT", "ConfigurationData/1/2/true", "", 400, -40002},
       {"PUT", "ConfigurationData/1/2/true", "-1", 400, -40002},
       {"PUT", "ConfigurationData/1/2/true", "4294967296", 400, -40002},
@@ -171,7 +172,7 @@ TEST_F(WebServerTest, RefusesWithErrorDocuments) {
       {"PUT", "firmware/Write/1/x", "[1]", 400, -40001},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+    SCOPED_TRACE(std::string(c.method) + " " + c.path.substr(0, 80) + " " + c.body);
     Reply reply = std::string(c.method) == "GET" ? get(c.path) : put(c.path, c.body);
     if (c.code == 0) {
       EXPECT_EQ(reply.status, c.status);
@@ -191,26 +192,7 @@ TEST_F(WebServerTest, RefusesWithErrorDocuments) {
       << simulator_->output();
 }
 
-std::string littleEndian(const std::vector<int32_t>& words) {
-  std::string bytes;
-  for (int32_t word : words) {
-    auto bits = static_cast<uint32_t>(word);
-    for (int shift = 0; shift < 32; shift += 8) {
-      bytes.push_back(static_cast<char>((bits >> shift) & 0xFF));
-    }
-  }
-  return bytes;
-}
-
-std::string wordArray(const std::vector<int32_t>& words) {
-  std::string text = "[";
-  for (size_t i = 0; i < words.size(); ++i) {
-    text += (i == 0 ? "" : ", ") + std::to_string(words[i]);
-  }
-  return text + "]";
-}
-
-TEST_F(WebServerTest, DownloadsArriveByteExactWithTheirCrcLogged) {
+TEST_F(WebServer, DownloadsArriveByteExactWithTheirCrcLogged) {
   start(kFirmwareAddress);
   EXPECT_EQ(get("firmware/SupportsDownload/0").body, "true");
   EXPECT_EQ(get("firmware/SupportsDownload/1").body, "true");
@@ -244,12 +226,9 @@ TEST_F(WebServerTest, DownloadsArriveByteExactWithTheirCrcLogged) {
 
     std::string image = littleEndian(words);
     EXPECT_EQ(readFile(firmware_.file("slot-1.bin")), image);
-    char crc[16];
-    std::snprintf(
-        crc, sizeof crc, "%08lx",
-        crc32(0L, reinterpret_cast<const Bytef*>(image.data()), static_cast<uInt>(image.size())));
     EXPECT_TRUE(simulator_->waitForOutput(firmware_.file("slot-1.bin") + ": " +
-                                          std::to_string(image.size()) + " bytes, CRC-32 " + crc))
+                                          std::to_string(image.size()) + " bytes, CRC-32 " +
+                                          crcText(image)))
         << simulator_->output();
   }
 

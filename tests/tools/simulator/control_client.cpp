@@ -1,0 +1,46 @@
+#include "tests/tools/simulator/control_client.h"
+
+#include <httplib.h>
+
+namespace dmtevbus::simulator::test {
+
+JsonDocument ControlReply::json() const {
+  return JsonDocument(cJSON_Parse(body.c_str()), cJSON_Delete);
+}
+
+ControlReply ControlClient::call(const std::string& method, const std::string& path,
+                                 const std::string& body) const {
+  httplib::Client client(address_, port_);
+  httplib::Result result = method == "GET"    ? client.Get(path.c_str())
+                           : method == "POST" ? client.Post(path.c_str(), body, "application/json")
+                           : method == "PUT"  ? client.Put(path.c_str(), body, "application/json")
+                                              : client.Delete(path.c_str());
+  if (!result) {
+    return {};
+  }
+  return {result->status, result->body, result->get_header_value("Content-Type")};
+}
+
+uint64_t ControlClient::addFault(const std::string& fault) const {
+  ControlReply reply = post("/api/faults", fault);
+  JsonDocument stored = reply.json();
+  return reply.status == 201 ? static_cast<uint64_t>(numberAt(stored.get(), "id")) : 0;
+}
+
+long ControlClient::fired(uint64_t id) const {
+  ControlReply reply = get("/api/faults/" + std::to_string(id));
+  JsonDocument fault = reply.json();
+  return reply.status == 200 ? static_cast<long>(numberAt(fault.get(), "fired")) : -1;
+}
+
+double numberAt(const cJSON* object, const char* name) {
+  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, name);
+  return cJSON_IsNumber(item) ? item->valuedouble : -1;
+}
+
+std::string textAt(const cJSON* object, const char* name) {
+  const char* text = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(object, name));
+  return text == nullptr ? "" : text;
+}
+
+}  // namespace dmtevbus::simulator::test

@@ -1,0 +1,34 @@
+// A client connection to the simulator that sends and reads raw bytes, for
+// the tests that play a client no HTTP library would be: one that sends a
+// request slowly, never finishes it, or sends a body without end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dmtevbus::simulator::test {
+
+class RawConnection {
+ public:
+  RawConnection(const std::string& address, uint16_t port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  // Sends everything; false when the connection failed first.
+  bool send(const std::string& bytes);
+  // Tells the peer that nothing more comes.
+  void finishSending();
+  // Everything up to the peer's close; "<no close>" appended if it never
+  // closes within a generous bound.
+  std::string readToEnd();
+  // Whether the peer has neither closed nor reset the connection yet.
+  bool stillOpen();
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+}  // namespace dmtevbus::simulator::test

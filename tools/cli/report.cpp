@@ -1,0 +1,99 @@
+#include "tools/cli/report.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "tools/cli/exit_codes.h"
+#include "tools/cli/progress.h"
+
+namespace dmtevbus::cli {
+
+Report::Report(bool json, const char* command) : json_(json) {
+  fields_.add("command", command);
+}
+
+Report::Report(bool json) : json_(json) {}
+
+void Report::showProgressOn(ProgressDisplay* progress) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  progress_ = progress;
+}
+
+void Report::during(const char* stage, std::string leftBehind, std::optional<uint64_t> wordsSent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stage_ = stage;
+  leftBehind_ = std::move(leftBehind);
+  wordsSent_ = wordsSent;
+}
+
+int Report::succeed(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (json_) {
+    fields_.add("status", int32_t{0});
+  }
+  return print(text, true, kExitSuccess);
+}
+
+int Report::fail(int32_t status, StatusSource source, const std::string& what) {
+  StatusText text = describeStatus(status, source);
+  std::lock_guard<std::mutex> lock(mutex_);
+  fields_.add("status", status);
+  fields_.add("statusName", text.name);
+  return print(what + ": " + text.sentence, false, kExitFailed);
+}
+
+int Report::failWith(const std::string& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return print(message, false, kExitFailed);
+}
+
+int Report::refuse(const std::string& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return print(message, false, kExitUsage);
+}
+
+void Report::interrupted() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A command whose outcome is out already has nothing more to say, and
+  // ends with that outcome's code: a script must not read 130 after a
+  // printed success.
+  if (!printed_) {
+    if (stage_ != nullptr) {
+      fields_.add("stage", stage_);
+    }
+    if (wordsSent_) {
+      fields_.add("wordsSent", *wordsSent_);
+    }
+    fields_.add("interrupted", true);
+    print("interrupted " + leftBehind_, false, kExitInterrupted);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The library's call on the main thread cannot be stopped; ending the
+  // process closes its connection.
+  std::_Exit(exitCode_);
+}
+
+int Report::print(const std::string& message, bool success, int exitCode) {
+  if (progress_ != nullptr) {
+    progress_->finish();
+    progress_ = nullptr;
+  }
+  printed_ = true;
+  exitCode_ = exitCode;
+  if (json_) {
+    if (!success) {
+      fields_.add("message", message);
+    }
+    std::printf("%s\n", fields_.print().c_str());
+  } else if (success) {
+    std::printf("%s\n", message.c_str());
+  } else {
+    std::fprintf(stderr, "dmtevbus: %s\n", message.c_str());
+  }
+  std::fflush(stdout);
+  return exitCode;
+}
+
+}  // namespace dmtevbus::cli

@@ -1,0 +1,68 @@
+// What a command reports, printed once: as text or as one JSON object.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tools/cli/json_output.h"
+#include "tools/cli/status_text.h"
+
+namespace dmtevbus::cli {
+
+class ProgressDisplay;
+
+// Text goes to stdout on success and to stderr on failure; JSON always to
+// stdout, so a script reads one object whatever happened. Safe to use from
+// the thread that takes Ctrl-C as well.
+class Report {
+ public:
+  Report(bool json, const char* command);
+  // A report with no command: the command line could not be read.
+  explicit Report(bool json);
+
+  template <typename T>
+  void add(const char* key, T value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fields_.add(key, value);
+  }
+
+  // The display is finished before anything is printed, so that messages
+  // start on a line of their own; null forgets a display that goes away.
+  void showProgressOn(ProgressDisplay* progress);
+
+  // What the command is doing now, for the report of an interruption: the
+  // stage (a JSON field, when given), what stopping now leaves behind, and
+  // the words sent so far (a JSON field, when given).
+  void during(const char* stage, std::string leftBehind,
+              std::optional<uint64_t> wordsSent = std::nullopt);
+
+  // Prints the text (or the JSON object) and returns the success code.
+  int succeed(const std::string& text);
+  // The target or the transfer failed: the status, its name and sentence.
+  int fail(int32_t status, StatusSource source, const std::string& what);
+  // A failure the tool found itself, after talking to the target.
+  int failWith(const std::string& message);
+  // Input refused before anything was sent.
+  int refuse(const std::string& message);
+  // Ctrl-C: says what the command leaves behind and ends the process with
+  // the interruption code; once the outcome was printed, ends it quietly
+  // with the outcome's code. Does not return.
+  [[noreturn]] void interrupted();
+
+ private:
+  int print(const std::string& message, bool success, int exitCode);
+
+  std::mutex mutex_;
+  bool json_;
+  bool printed_ = false;
+  int exitCode_ = 0;  // the printed outcome's
+  JsonObject fields_;
+  ProgressDisplay* progress_ = nullptr;
+  const char* stage_ = nullptr;
+  std::string leftBehind_ = "before anything was sent to the target";
+  std::optional<uint64_t> wordsSent_;
+};
+
+}  // namespace dmtevbus::cli

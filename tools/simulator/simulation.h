@@ -1,0 +1,23 @@
+// What the servers of one simulator share: the target's values and slots,
+// the faults in force, the ring of the last requests, the log and the stop.
+#pragma once
+
+#include "tools/simulator/configuration_store.h"
+#include "tools/simulator/fault_book.h"
+#include "tools/simulator/firmware_slots.h"
+#include "tools/simulator/log.h"
+#include "tools/simulator/request_ring.h"
+#include "tools/simulator/shutdown.h"
+
+namespace dmtevbus::simulator {
+
+struct Simulation {
+  ConfigurationStore& store;
+  FirmwareSlots& slots;
+  FaultBook& faults;
+  RequestRing& requests;
+  Log& log;
+  Shutdown& shutdown;
+};
+
+}  // namespace dmtevbus::simulator

@@ -1,0 +1,85 @@
+#include "tools/simulator/web_faults.h"
+
+#include "tools/simulator/exchange.h"
+#include "tools/simulator/target_error.h"
+
+namespace dmtevbus::simulator {
+
+namespace {
+
+const char* const kJson = "application/json";
+
+// Whether the resource's normal reply is a boolean (else a number, or
+// nothing, where a number is what a body would hold).
+bool repliesBoolean(RequestKind kind) {
+  return kind == RequestKind::kSupports || kind == RequestKind::kStart ||
+         kind == RequestKind::kStop;
+}
+
+const char* garbageBody(GarbageBody body, RequestKind kind) {
+  switch (body) {
+    case GarbageBody::kNotJson:
+      return "this is not JSON";
+    case GarbageBody::kOutOfRange:
+      return "4294967296";
+    case GarbageBody::kWrongType:
+      break;
+  }
+  return repliesBoolean(kind) ? "1" : "true";
+}
+
+// Nothing of the reply leaves; the connection closes.
+void closeWithoutReply(Exchange& exchange) {
+  exchange.replyLimit = 0;
+}
+
+}  // namespace
+
+bool applyWebFault(const Fault& fault, RequestKind kind, httplib::Response& res,
+                   Shutdown& shutdown) {
+  Exchange* current = currentExchange();
+  Exchange unused;
+  Exchange& exchange = current != nullptr ? *current : unused;
+  exchange.fault = fault.id;
+  const FaultBehaviour& behaviour = fault.behaviour;
+  switch (behaviour.type) {
+    case BehaviourType::kDelay:
+      if (!shutdown.sleepFor(delayOf(behaviour))) {
+        closeWithoutReply(exchange);
+        return false;
+      }
+      return true;
+    case BehaviourType::kError:
+      res.status = behaviour.status;
+      res.set_content(errorDocument(static_cast<ErrorCode>(behaviour.code),
+                                    "fault " + std::to_string(fault.id) + " answered with this"),
+                      kJson);
+      exchange.replyAsIs = true;
+      return false;
+    case BehaviourType::kStatus:
+      res.status = behaviour.status;
+      exchange.replyAsIs = true;
+      return false;
+    case BehaviourType::kGarbage:
+      res.status = 200;
+      res.set_content(garbageBody(behaviour.body, kind), kJson);
+      return false;
+    case BehaviourType::kClose:
+      // The request is carried out; its reply is lost on the way.
+      exchange.replyLimit = behaviour.afterBytes;
+      return true;
+    case BehaviourType::kHold:
+      shutdown.sleepFor(std::chrono::milliseconds(behaviour.ms));
+      closeWithoutReply(exchange);
+      return false;
+    case BehaviourType::kNoAnswer:
+    case BehaviourType::kGarbageLine:
+    case BehaviourType::kRefuse:
+    case BehaviourType::kHttpsOnly:
+    case BehaviourType::kPort:
+      break;  // the locator's; never stored for a web kind
+  }
+  return true;
+}
+
+}  // namespace dmtevbus::simulator
