@@ -1,6 +1,5 @@
 # The Windows kit, dmTEVBus-<version>-win32.zip, from the cross build:
-#   bin/                 dmTEVBus.dll and the programs the build has
-#                        (dmtevbus.exe, dmtevbus-target.exe)
+#   bin/                 dmTEVBus.dll, dmtevbus.exe, dmtevbus-target.exe
 #   include/             dmTEVBus.h
 #   lib/                 dmTEVBus.lib (Microsoft's linker), libdmTEVBus.dll.a
 #                        (mingw), dmTEVBus.def (what both are made from)
