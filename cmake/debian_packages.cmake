@@ -3,6 +3,7 @@
 #   libdmtevbus-dev  development  header, .so link, CMake package, pkg-config
 #                                 file, dmTEVBus(3)
 #   dmtevbus-tools   tools        dmtevbus and dmtevbus-target, their man pages
+#   python3-dmtevbus python       the Python package (python/)
 # Configure with -DCMAKE_INSTALL_PREFIX=/usr -DDMTEVBUS_DEBIAN_PACKAGES=ON and
 # run cpack -G DEB (scripts/package does).
 set(dmtevbus_debian_dir ${PROJECT_SOURCE_DIR}/packaging/debian)
@@ -36,7 +37,8 @@ foreach(package libcli11-dev libcpp-httplib-dev)
 endforeach()
 file(WRITE ${dmtevbus_debian_staging}/tools/copyright "${dmtevbus_tools_copyright}")
 
-foreach(entry runtime:libdmtevbus1 development:libdmtevbus-dev tools:dmtevbus-tools)
+foreach(entry runtime:libdmtevbus1 development:libdmtevbus-dev tools:dmtevbus-tools
+              python:python3-dmtevbus)
   string(REPLACE ":" ";" entry "${entry}")
   list(GET entry 0 component)
   list(GET entry 1 package)
@@ -50,7 +52,7 @@ endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development tools)
+set(CPACK_COMPONENTS_ALL runtime development tools python)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "dmTEVBus developers <maintainers@dmtevbus.example>")
@@ -93,3 +95,17 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION
 dmtevbus reads and writes a target's configuration values and flashes its
 firmware through libdmtevbus1. dmtevbus-target plays a target (its service
 locator and its web server) on one IPv4 address, for demos and tests.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-dmtevbus)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+# importlib.resources.files needs 3.9; the simulator, for dmtevbus.testing,
+# and pytest, for its fixture, are suggested.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.9), ${dmtevbus_same_library}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "dmtevbus-tools, python3-pytest")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+  "Python package for dmTEVBus test benches and scripts
+The module dmtevbus reaches a target through libdmtevbus1 with ctypes:
+Target, a context manager with the six requests and a firmware flash with
+progress and retries, and exceptions by cause. dmtevbus.testing runs the
+target simulator with a control client and a pytest fixture.")

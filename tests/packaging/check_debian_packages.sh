@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages on this machine as a user would, uses them
 # and removes them again:
-#   - apt-get install of the three .deb files (their dependencies come from
+#   - apt-get install of the four .deb files (their dependencies come from
 #     the archive),
 #   - a consumer built through pkg-config and through find_package(dmTEVBus),
 #   - both programs from PATH, one against the other on loopback, and the
 #     man pages by name,
+#   - the Python package from Debian's python3, against the simulator,
 #   - apt-get purge, after which no file of the packages may be left.
 # Needs root and apt; refuses to run while any of the packages is installed,
 # so that it never removes what someone installed on purpose.
@@ -14,7 +15,7 @@ set -euo pipefail
 dist=$(cd "$1" && pwd)
 consumer=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-packages=(libdmtevbus1 libdmtevbus-dev dmtevbus-tools)
+packages=(libdmtevbus1 libdmtevbus-dev dmtevbus-tools python3-dmtevbus)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -84,6 +85,11 @@ if [ "$value" != 42 ]; then
 fi
 echo "set and read back 42 through the installed library"
 stop_simulator
+
+echo "== the Python package"
+# From the work folder, so that no dmtevbus folder nearby stands in for the
+# installed one; its simulator takes 127.0.14.N, as the package's tests do.
+(cd "$work" && /usr/bin/python3 "$here/check_python_package.py")
 
 echo "== the man pages by name"
 for page in dmtevbus.1 dmtevbus-target.1 dmTEVBus.3 dmTEVBusWriteFirmware.3; do
