@@ -51,7 +51,7 @@ class ControlApi : public ControlledSimulator {
 TEST_F(ControlApi, CallsReadAndActAsDocumented) {
   const std::string state = scratch_.file("state.json");
   writeFile(state, R"({"values": [{"first": 3, "second": 17, "value": 5}]})");
-  start(kCallsAddress, {"--state", state});
+  ASSERT_NO_FATAL_FAILURE(start(kCallsAddress, {"--state", state}));
 
   // Values: the same two layers the web server serves.
   EXPECT_EQ(json(control_->get("/api/values/3/17")),
@@ -123,7 +123,7 @@ TEST_F(ControlApi, CallsReadAndActAsDocumented) {
 // The page's files are served as they are in the tree, byte for byte, and
 // the page learns from the API where the simulator serves.
 TEST_F(ControlApi, ServesThePageAndWhereTheSimulatorServes) {
-  start(kPageAddress, {"--https-port", "8443"});
+  ASSERT_NO_FATAL_FAILURE(start(kPageAddress, {"--https-port", "8443"}));
   EXPECT_EQ(json(control_->get("/api/simulator")),
             R"({"address":")" + kPageAddress + R"(","web_port":)" +
                 std::to_string(simulator_->webPort()) +
@@ -152,7 +152,7 @@ TEST_F(ControlApi, ServesThePageAndWhereTheSimulatorServes) {
 }
 
 TEST_F(ControlApi, BadCallsGetAJsonErrorAndChangeNothing) {
-  start(kBadCallsAddress);
+  ASSERT_NO_FATAL_FAILURE(start(kBadCallsAddress));
   const std::string fault =
       R"({"match":{"kind":"stop"},"behaviour":{"type":"status","status":503}})";
   ASSERT_EQ(control_->addFault(fault), 1u);

@@ -72,7 +72,7 @@ std::string fault(const std::string& match, const std::string& behaviour) {
 }
 
 TEST_F(FaultInjection, EachWebFaultChangesWhatTheClientSeesWhileItsTriggerFires) {
-  start(kWebFaultsAddress);
+  ASSERT_NO_FATAL_FAILURE(start(kWebFaultsAddress));
   ASSERT_EQ(web("PUT", "ConfigurationData/3/17/true", "42"), "200 ");
   const std::string read = R"({"kind":"configuration-read","first":3,"second":17})";
   struct Case {
@@ -141,7 +141,7 @@ TEST_F(FaultInjection, EachWebFaultChangesWhatTheClientSeesWhileItsTriggerFires)
 }
 
 TEST_F(FaultInjection, EachLocatorFaultChangesWhatTheClientSeesWhileItsTriggerFires) {
-  start(kLocatorFaultsAddress);
+  ASSERT_NO_FATAL_FAILURE(start(kLocatorFaultsAddress));
   const std::string found = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
   const std::string notFound = "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\n";
   const std::string webPort = "Port=" + std::to_string(simulator_->webPort()) + "\r\n";
@@ -190,7 +190,7 @@ TEST_F(FaultInjection, AScenarioPutsItsFaultsInForceFromTheStart) {
       {"match": {"kind": "supports"}, "behaviour": {"type": "status", "status": 500},
        "trigger": {"type": "every", "n": 2}},
       {"match": {"kind": "locator"}, "behaviour": {"type": "port", "port": 1234}}]})");
-  start(kScenarioAddress, {"--scenario", scenario});
+  ASSERT_NO_FATAL_FAILURE(start(kScenarioAddress, {"--scenario", scenario}));
   JsonDocument faults = control_->get("/api/faults").json();
   EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(faults.get(), "faults")), 2);
   std::string seen;
@@ -203,7 +203,7 @@ TEST_F(FaultInjection, AScenarioPutsItsFaultsInForceFromTheStart) {
 }
 
 TEST_F(FaultInjection, StoppingTheSimulatorEndsHeldRequestsAtOnce) {
-  start(kHeldAddress);
+  ASSERT_NO_FATAL_FAILURE(start(kHeldAddress));
   const std::string hold = R"({"type":"hold","ms":600000})";
   uint64_t webHold = control_->addFault(fault(R"({"kind":"configuration-read"})", hold));
   uint64_t locatorHold = control_->addFault(fault(R"({"kind":"locator"})", hold));
