@@ -1,8 +1,8 @@
-#include "tests/tools/simulator/control_client.h"
+#include "tests/support/simulator/control_client.h"
 
 #include <httplib.h>
 
-namespace dmtevbus::simulator::test {
+namespace dmtevbus::testing {
 
 JsonDocument ControlReply::json() const {
   return JsonDocument(cJSON_Parse(body.c_str()), cJSON_Delete);
@@ -43,4 +43,4 @@ std::string textAt(const cJSON* object, const char* name) {
   return text == nullptr ? "" : text;
 }
 
-}  // namespace dmtevbus::simulator::test
+}  // namespace dmtevbus::testing
