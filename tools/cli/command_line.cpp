@@ -47,20 +47,6 @@ constexpr const char* kFlagFooter =
     "over a restart, instead of the working one (a set with --flag changes both); a target\n"
     "may give the flag a meaning of its own.";
 
-// Whether --json was asked for, looked up before CLI11 reads the line, so
-// that its own errors can be told as JSON too.
-bool asksForJson(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) {
-      return false;
-    }
-    if (std::strcmp(argv[i], "--json") == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A bad command line: CLI11's text (or ours) on stderr with a pointer to
 // the help, or one JSON object on stdout.
 int refuseUsage(bool json, const char* command, const std::string& message) {
@@ -175,6 +161,32 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
   invocation.value = parseUint32(texts.value).value_or(0);
   invocation.blockWords = *parseUint32(texts.blockWords);
   return {invocation, kExitSuccess};
+}
+
+bool asksForJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      return false;
+    }
+    if (std::strcmp(argv[i], "--json") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* commandName(Command command) {
+  switch (command) {
+    case Command::kGet:
+      return "get";
+    case Command::kSet:
+      return "set";
+    case Command::kSupports:
+      return "supports";
+    case Command::kFlash:
+      return "flash";
+  }
+  return "";
 }
 
 }  // namespace dmtevbus::cli

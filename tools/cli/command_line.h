@@ -32,4 +32,11 @@ struct ParsedCommandLine {
 
 ParsedCommandLine parseCommandLine(int argc, char** argv);
 
+// Whether --json was asked for, looked up without reading the whole line,
+// so that a line that cannot be read can be answered in JSON too.
+bool asksForJson(int argc, char** argv);
+
+// The command's name as typed: "get", "set", "supports" or "flash".
+const char* commandName(Command command);
+
 }  // namespace dmtevbus::cli

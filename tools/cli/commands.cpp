@@ -147,6 +147,22 @@ int runSupports(const Invocation& invocation, Report& report, bool terminal) {
                         (supported ? ": supported" : ": not supported"));
 }
 
+// The report finishes the display before it prints, for as long as this
+// exists: a display that is gone, an exception's way out of runFlash
+// included, must not be reached by a later Ctrl-C.
+class ShownProgress {
+ public:
+  ShownProgress(Report& report, ProgressDisplay& progress) : report_(report) {
+    report_.showProgressOn(&progress);
+  }
+  ~ShownProgress() { report_.showProgressOn(nullptr); }
+  ShownProgress(const ShownProgress&) = delete;
+  ShownProgress& operator=(const ShownProgress&) = delete;
+
+ private:
+  Report& report_;
+};
+
 // What an interruption after `sent` of the image's words leaves behind.
 std::string leftBehindAfter(size_t sent, size_t total) {
   return "after " + std::to_string(sent) + " of " + std::to_string(total) + " words (" +
@@ -189,7 +205,7 @@ int runFlash(const Invocation& invocation, Report& report, bool terminal) {
   report.add("words", uint64_t{words.size()});
 
   ProgressDisplay progress(stderr, terminal, words.size());
-  report.showProgressOn(&progress);
+  ShownProgress shown(report, progress);
   Requests requests(terminal, [&progress](bool waiting) {
     if (waiting) {
       progress.showNotice(noAnswerText());
@@ -253,20 +269,6 @@ int runFlash(const Invocation& invocation, Report& report, bool terminal) {
                         std::to_string(words.size() * 4) + " bytes, " +
                         std::to_string(words.size()) + " words in " + std::to_string(blocks) +
                         " blocks, " + timing);
-}
-
-const char* commandName(Command command) {
-  switch (command) {
-    case Command::kGet:
-      return "get";
-    case Command::kSet:
-      return "set";
-    case Command::kSupports:
-      return "supports";
-    case Command::kFlash:
-      return "flash";
-  }
-  return "";
 }
 
 }  // namespace

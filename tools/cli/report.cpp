@@ -55,7 +55,9 @@ int Report::refuse(const std::string& message) {
 
 void Report::interrupted() {
   std::unique_lock<std::mutex> lock(mutex_);
-  // A command whose outcome is out already has nothing more to say.
+  // A command whose outcome is out already has nothing more to say, and
+  // ends with that outcome's code: a script must not read 130 after a
+  // printed success.
   if (!printed_) {
     if (stage_ != nullptr) {
       fields_.add("stage", stage_);
@@ -70,7 +72,7 @@ void Report::interrupted() {
   std::fflush(stderr);
   // The library's call on the main thread cannot be stopped; ending the
   // process closes its connection.
-  std::_Exit(kExitInterrupted);
+  std::_Exit(exitCode_);
 }
 
 int Report::print(const std::string& message, bool success, int exitCode) {
@@ -79,6 +81,7 @@ int Report::print(const std::string& message, bool success, int exitCode) {
     progress_ = nullptr;
   }
   printed_ = true;
+  exitCode_ = exitCode;
   if (json_) {
     if (!success) {
       fields_.add("message", message);

@@ -29,7 +29,7 @@ class Report {
   }
 
   // The display is finished before anything is printed, so that messages
-  // start on a line of their own.
+  // start on a line of their own; null forgets a display that goes away.
   void showProgressOn(ProgressDisplay* progress);
 
   // What the command is doing now, for the report of an interruption: the
@@ -47,7 +47,8 @@ class Report {
   // Input refused before anything was sent.
   int refuse(const std::string& message);
   // Ctrl-C: says what the command leaves behind and ends the process with
-  // the interruption code. Does not return.
+  // the interruption code; once the outcome was printed, ends it quietly
+  // with the outcome's code. Does not return.
   [[noreturn]] void interrupted();
 
  private:
@@ -56,6 +57,7 @@ class Report {
   std::mutex mutex_;
   bool json_;
   bool printed_ = false;
+  int exitCode_ = 0;  // the printed outcome's
   JsonObject fields_;
   ProgressDisplay* progress_ = nullptr;
   const char* stage_ = nullptr;

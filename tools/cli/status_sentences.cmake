@@ -6,7 +6,8 @@
 # Refuses a file that the tool could not use as it is: a missing field, a
 # status that is not a 32-bit whole number or comes twice, a name that is
 # not lower-case words joined by hyphens, or text beyond printable ASCII.
-cmake_minimum_required(VERSION 3.19)
+# 3.21: file(COPY_FILE ... ONLY_IF_DIFFERENT) at the end.
+cmake_minimum_required(VERSION 3.21)
 
 file(READ "${INPUT}" document)
 

@@ -7,6 +7,7 @@
 
 #include "tools/simulator/http_server.h"
 #include "tools/simulator/json.h"
+#include "tools/simulator/page_routes.h"
 #include "tools/simulator/request_values.h"
 #include "tools/simulator/target_error.h"
 
@@ -160,6 +161,20 @@ Fault faultOrRefuse(FaultBook& faults, const std::string& text) {
   return *fault;
 }
 
+void routeEndpoints(httplib::Server& server, const Endpoints& endpoints) {
+  server.Get("/api/simulator", call([endpoints](const httplib::Request&, httplib::Response& res) {
+               JsonPointer document = ownJson(cJSON_CreateObject());
+               addJson(document.get(), "address", cJSON_CreateString(endpoints.address.c_str()));
+               addNumber(document.get(), "web_port", endpoints.webPort);
+               addNumber(document.get(), "locator_port", endpoints.locatorPort);
+               addJson(document.get(), "https_port",
+                       endpoints.httpsPort ? cJSON_CreateNumber(*endpoints.httpsPort)
+                                           : cJSON_CreateNull());
+               addNumber(document.get(), "control_port", endpoints.controlPort);
+               replyJson(res, 200, document.get());
+             }));
+}
+
 void routeValues(httplib::Server& server, Simulation& simulation) {
   ConfigurationStore& store = simulation.store;
   server.Get("/api/values", call([&store](const httplib::Request&, httplib::Response& res) {
@@ -289,7 +304,9 @@ void routeReset(httplib::Server& server, Simulation& simulation) {
 
 }  // namespace
 
-void routeControl(httplib::Server& server, Simulation& simulation) {
+void routeControl(httplib::Server& server, Simulation& simulation, const Endpoints& endpoints) {
+  routePage(server);
+  routeEndpoints(server, endpoints);
   routeValues(server, simulation);
   routeSlots(server, simulation);
   routeFaults(server, simulation);

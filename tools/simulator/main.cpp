@@ -14,6 +14,7 @@
 
 #include "tools/simulator/configuration_store.h"
 #include "tools/simulator/control_routes.h"
+#include "tools/simulator/endpoints.h"
 #include "tools/simulator/exit_codes.h"
 #include "tools/simulator/fault.h"
 #include "tools/simulator/fault_book.h"
@@ -120,7 +121,9 @@ int run(const Options& options) {
   web.onConnectionClosed([&slots](uint64_t connection) { slots.connectionClosed(connection); });
   web.keepOpenWhile([&slots](uint64_t connection) { return slots.ownsDownload(connection); });
   HttpServer control(shutdown, kMostControlConnections);
-  routeControl(control, simulation);
+  const Endpoints endpoints{options.address, webPort, kServiceLocatorPort, options.httpsPort,
+                            controlListener ? controlListener->localPort() : uint16_t{0}};
+  routeControl(control, simulation, endpoints);
 
   std::atomic<bool> failed{false};
   std::vector<std::thread> servers;

@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <thread>
+
 namespace dmtevbus::testing {
 
 JsonDocument ControlReply::json() const {
@@ -31,6 +34,19 @@ long ControlClient::fired(uint64_t id) const {
   ControlReply reply = get("/api/faults/" + std::to_string(id));
   JsonDocument fault = reply.json();
   return reply.status == 200 ? static_cast<long>(numberAt(fault.get(), "fired")) : -1;
+}
+
+JsonDocument ControlClient::ringWhen(
+    const std::function<bool(const cJSON* requests)>& ready) const {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    JsonDocument ring = get("/api/requests").json();
+    if (ready(cJSON_GetObjectItemCaseSensitive(ring.get(), "requests")) ||
+        std::chrono::steady_clock::now() > giveUp) {
+      return ring;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 double numberAt(const cJSON* object, const char* name) {

@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,10 @@ class ControlClient {
   uint64_t addFault(const std::string& fault) const;
   // How often the fault has fired; -1 when there is no such fault.
   long fired(uint64_t id) const;
+  // The request ring ({"requests":[...]}) once ready(its list) holds, or as
+  // it is after a generous bound. A request enters the ring just after its
+  // reply was sent, so a client that asks at once may be a moment early.
+  JsonDocument ringWhen(const std::function<bool(const cJSON* requests)>& ready) const;
 
  private:
   std::string address_;

@@ -33,6 +33,7 @@ using dmtevbus::testing::writeFile;
 const std::string kRefusalsAddress = "127.0.4.20";
 const std::string kInterruptAddress = "127.0.4.21";
 const std::string kSlowAnswerAddress = "127.0.4.22";
+const std::string kIgnoredInterruptAddress = "127.0.4.23";
 
 // Generous: the tests wait for events, never for a time.
 constexpr auto kPatience = std::chrono::seconds(90);
@@ -218,6 +219,29 @@ TEST(MisbehavingTarget, CtrlCSaysHowFarTheFlashGot) {
   target.web.setHandler({});
 }
 
+// A tool started with Ctrl-C ignored, as a shell starts a script's
+// background job, keeps ignoring it: it goes on to its answer.
+TEST(MisbehavingTarget, CtrlCIgnoredAtStartStaysIgnored) {
+  FakeTarget target(kIgnoredInterruptAddress);
+  TemporaryDirectory scratch;
+  auto gate = std::make_shared<Gate>();
+  target.web.setHandler([gate](const RecordedRequest&) {
+    gate->hold();
+    return reply(200, "42");
+  });
+
+  ToolProcess tool({"--host", kIgnoredInterruptAddress, "get", "3", "17"}, scratch,
+                   {std::nullopt, "trap '' INT"});
+  bool reached = gate->waitUntilReached();
+  tool.signal(SIGINT);
+  gate->open();
+  ToolRun run = tool.wait();
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "42\n");
+  target.web.setHandler({});
+}
+
 // A pseudo-terminal for the tool's stderr, read by the test.
 class PseudoTerminal {
  public:
@@ -290,7 +314,7 @@ TEST(MisbehavingTarget, ATerminalHearsOfASilentTargetUnderTheBar) {
 
   ToolProcess tool(
       {"--host", kSlowAnswerAddress, "flash", "1", scratch.file("image.bin"), "--block-words", "1"},
-      scratch, terminal.path());
+      scratch, {terminal.path(), {}});
   const std::string notice = "no answer from the target for 10 s; still waiting, Ctrl-C stops";
   bool noticed = terminal.waitFor(notice);
   gate->open();

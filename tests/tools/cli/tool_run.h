@@ -19,13 +19,21 @@ struct ToolRun {
   std::string err;  // empty when stderr went to a terminal
 };
 
+// How the tool is started, beyond its arguments.
+struct ToolStart {
+  // stderr goes here instead of a file (the other side of a pseudo-terminal).
+  std::optional<std::string> terminalPath;
+  // Shell commands run before the tool replaces the shell, for what a tool
+  // inherits from whoever starts it: "trap '' INT", "ulimit -v ...".
+  std::string shellSetup;
+};
+
 // The tool running, for tests that act on it while it runs. Its output goes
-// through files in scratch; stderr goes to terminalPath instead when given
-// (the other side of a pseudo-terminal).
+// through files in scratch.
 class ToolProcess {
  public:
   ToolProcess(const std::vector<std::string>& arguments, const TemporaryDirectory& scratch,
-              const std::optional<std::string>& terminalPath = std::nullopt);
+              const ToolStart& start = {});
   // Kills a tool that still runs.
   ~ToolProcess();
   ToolProcess(const ToolProcess&) = delete;
@@ -42,6 +50,7 @@ class ToolProcess {
 };
 
 // Runs the tool with the arguments and waits for it.
-ToolRun runTool(const std::vector<std::string>& arguments, const TemporaryDirectory& scratch);
+ToolRun runTool(const std::vector<std::string>& arguments, const TemporaryDirectory& scratch,
+                const ToolStart& start = {});
 
 }  // namespace dmtevbus::cli::test

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 
 #include "tests/support/simulator/simulator_process.h"
 #include "tool_run.h"
+#include "tools/simulator/exit_codes.h"
 
 namespace dmtevbus::cli::test {
 namespace {
@@ -205,6 +209,38 @@ TEST_F(Tool, FlashFailsWithOneWhenTheTargetTakesNoFirmwareThere) {
   EXPECT_NE(flash.err.find("does not accept firmware for 7"), std::string::npos) << flash.err;
 }
 
+// An image larger than the memory the tool may take ends it with 1 and "out
+// of memory", as one JSON object under --json.
+TEST_F(Tool, AnImageBeyondTheMemoryLimitIsToldAsTheOutputFormAsks) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  // 1 GiB of holes: reading it costs no disk but more than the limit.
+  const std::string image = scratch_.file("huge.bin");
+  writeFile(image, "");
+  std::filesystem::resize_file(image, 1ull << 30);
+  const ToolStart limited{std::nullopt, "ulimit -v 262144"};
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> arguments{"--host", kNoTargetAddress, "flash", "1", image};
+    if (json) {
+      arguments.push_back("--json");
+    }
+    ToolRun run = runTool(arguments, scratch_, limited);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    if (!json) {
+      EXPECT_EQ(run.err, "dmtevbus: out of memory\n");
+      continue;
+    }
+    JsonPointer object = parseJson(run.out);
+    ASSERT_TRUE(cJSON_IsObject(object.get())) << run.out << run.err;
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "command")), "flash");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "message")),
+                 "out of memory");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 // Listens on the locator port, counts whoever connects and closes each
 // connection at once, so that a tool that should not have asked fails fast
 // instead of waiting for a reply.
@@ -328,9 +364,22 @@ TEST_F(Tool, HelpExplainsTheFlagAndVersionNamesTheRelease) {
 // As in the library, the empty host text stands for this machine; the tool
 // asks 127.0.0.1, since a base URL with an empty host reaches nothing.
 TEST_F(Tool, AnEmptyHostMeansThisMachine) {
-  SimulatorProcess simulator({"--address", "127.0.0.1", "--port", "0"});
-  if (!simulator.started()) {
-    GTEST_SKIP() << "127.0.0.1:3580 is taken: " << simulator.output();
+  // Other test programs hold 127.0.0.1:3580 for a moment too, so the
+  // simulator is tried again for up to ten seconds while it cannot listen,
+  // as claimLocalMachineLocator does; any other failure is the test's.
+  std::unique_ptr<SimulatorProcess> simulator;
+  for (int attempt = 0; attempt < 100 && !simulator; ++attempt) {
+    simulator = std::make_unique<SimulatorProcess>(
+        std::vector<std::string>{"--address", "127.0.0.1", "--port", "0"});
+    if (!simulator->started()) {
+      int exitCode = simulator->stop(SIGTERM);
+      ASSERT_EQ(exitCode, dmtevbus::simulator::kExitCannotListen) << simulator->output();
+      simulator.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  if (!simulator) {
+    GTEST_SKIP() << "127.0.0.1:3580 stays taken";
   }
   ToolRun set = tool({"--host", "", "set", "3", "17", "42"});
   ASSERT_EQ(set.exitCode, 0) << set.err;

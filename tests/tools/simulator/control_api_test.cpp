@@ -21,6 +21,7 @@ using dmtevbus::testing::writeFile;
 
 const std::string kCallsAddress = "127.0.3.50";
 const std::string kBadCallsAddress = "127.0.3.51";
+const std::string kPageAddress = "127.0.3.64";
 
 const std::string kPrefix = "/kinoVectorTEV/v1/";
 
@@ -36,6 +37,12 @@ class ControlApi : public ControlledSimulator {
     std::string compact = text;
     cJSON_free(text);
     return compact;
+  }
+
+  // The request ring once it holds count entries.
+  JsonDocument ringOf(int count) {
+    return control_->ringWhen(
+        [count](const cJSON* requests) { return cJSON_GetArraySize(requests) >= count; });
   }
 
   TemporaryDirectory scratch_;
@@ -74,7 +81,7 @@ TEST_F(ControlApi, CallsReadAndActAsDocumented) {
                 crcText(littleEndian({1, 2, 3})) + R"("})");
 
   // The ring: the web server's requests, oldest first.
-  JsonDocument ring = control_->get("/api/requests").json();
+  JsonDocument ring = ringOf(4);
   const cJSON* requests = cJSON_GetObjectItemCaseSensitive(ring.get(), "requests");
   ASSERT_EQ(cJSON_GetArraySize(requests), 4);
   const cJSON* last = cJSON_GetArrayItem(requests, 3);
@@ -97,6 +104,7 @@ TEST_F(ControlApi, CallsReadAndActAsDocumented) {
             0u);
   ASSERT_EQ(web("GET", "firmware/StartDownload/0"), "200 true");
   ASSERT_EQ(control_->put("/api/values/3/17/false", "1").status, 200);
+  ringOf(1);  // so that the start's entry cannot come in after the reset
   ControlReply reset = control_->post("/api/reset");
   EXPECT_EQ(reset.status, 204);
   EXPECT_EQ(reset.body, "");
@@ -110,6 +118,37 @@ TEST_F(ControlApi, CallsReadAndActAsDocumented) {
   // The stored file stays; the download in progress is gone.
   EXPECT_EQ(dmtevbus::testing::readFile(firmware_.file("slot-1.bin")), littleEndian({1, 2, 3}));
   EXPECT_EQ(web("GET", "firmware/StopDownload/0").substr(0, 4), "409 ");
+}
+
+// The page's files are served as they are in the tree, byte for byte, and
+// the page learns from the API where the simulator serves.
+TEST_F(ControlApi, ServesThePageAndWhereTheSimulatorServes) {
+  start(kPageAddress, {"--https-port", "8443"});
+  EXPECT_EQ(json(control_->get("/api/simulator")),
+            R"({"address":")" + kPageAddress + R"(","web_port":)" +
+                std::to_string(simulator_->webPort()) +
+                R"(,"locator_port":3580,"https_port":8443,"control_port":)" +
+                std::to_string(simulator_->controlPort()) + "}");
+
+  struct Case {
+    std::string path;
+    std::string file;
+    std::string contentType;
+  };
+  const Case cases[] = {
+      {"/", "index.html", "text/html; charset=utf-8"},
+      {"/index.html", "index.html", "text/html; charset=utf-8"},
+      {"/page.css", "page.css", "text/css; charset=utf-8"},
+      {"/page.js", "page.js", "text/javascript; charset=utf-8"},
+      {"/favicon.svg", "favicon.svg", "image/svg+xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ControlReply reply = control_->get(c.path);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.contentType, c.contentType);
+    EXPECT_EQ(reply.body, dmtevbus::testing::readFile(std::string(DMTEVBUS_PAGE_DIR "/") + c.file));
+  }
 }
 
 TEST_F(ControlApi, BadCallsGetAJsonErrorAndChangeNothing) {
@@ -151,6 +190,7 @@ TEST_F(ControlApi, BadCallsGetAJsonErrorAndChangeNothing) {
       {"DELETE", "/api/faults/one", "", 404, "no fault one"},
       {"GET", "/api/nothing", "", 404, "no call GET /api/nothing"},
       {"POST", "/api/values", "{}", 404, "no call POST /api/values"},
+      {"GET", "/nothing.js", "", 404, "no call GET /nothing.js"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);

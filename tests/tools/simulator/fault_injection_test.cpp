@@ -47,14 +47,22 @@ class FaultInjection : public ControlledSimulator {
                     " HTTP/1.0\r\n\r\n");
     return connection.readToEnd();
   }
-  // The last entry of the request ring.
-  JsonDocument lastRequest() {
-    JsonDocument ring = control_->get("/api/requests").json();
-    const cJSON* requests = cJSON_GetObjectItemCaseSensitive(ring.get(), "requests");
-    int size = cJSON_GetArraySize(requests);
-    return JsonDocument(
-        size == 0 ? nullptr : cJSON_Duplicate(cJSON_GetArrayItem(requests, size - 1), true),
-        cJSON_Delete);
+  // The last entry of the request ring once it is the one of a request
+  // the fault fired for (0: of one no fault fired for).
+  JsonDocument lastRequest(uint64_t fault) {
+    auto last = [](const cJSON* requests) {
+      int size = cJSON_GetArraySize(requests);
+      return size == 0 ? nullptr : cJSON_GetArrayItem(requests, size - 1);
+    };
+    JsonDocument ring = control_->ringWhen([&](const cJSON* requests) {
+      const cJSON* entry = last(requests);
+      const cJSON* firedFor = cJSON_GetObjectItemCaseSensitive(entry, "fault");
+      return entry != nullptr &&
+             (fault == 0 ? cJSON_IsNull(firedFor)
+                         : numberAt(entry, "fault") == static_cast<double>(fault));
+    });
+    const cJSON* entry = last(cJSON_GetObjectItemCaseSensitive(ring.get(), "requests"));
+    return JsonDocument(entry == nullptr ? nullptr : cJSON_Duplicate(entry, true), cJSON_Delete);
   }
 };
 
@@ -113,7 +121,7 @@ TEST_F(FaultInjection, EachWebFaultChangesWhatTheClientSeesWhileItsTriggerFires)
     std::string seen = web(c.method, c.path, c.body);
     EXPECT_EQ(seen.substr(0, c.seen.size()), c.seen) << seen;
     EXPECT_EQ(control_->fired(id), 1);
-    JsonDocument record = lastRequest();
+    JsonDocument record = lastRequest(id);
     EXPECT_EQ(numberAt(record.get(), "fault"), static_cast<double>(id));
     if (c.seen == "no reply") {
       EXPECT_EQ(numberAt(record.get(), "status"), 0);
@@ -162,13 +170,13 @@ TEST_F(FaultInjection, EachLocatorFaultChangesWhatTheClientSeesWhileItsTriggerFi
     ASSERT_NE(id, 0u) << c.behaviour;
     EXPECT_EQ(locator(c.scheme), c.seen);
     EXPECT_EQ(control_->fired(id), 1);
-    JsonDocument record = lastRequest();
+    JsonDocument record = lastRequest(id);
     EXPECT_EQ(textAt(record.get(), "server"), "locator");
     EXPECT_EQ(numberAt(record.get(), "fault"), static_cast<double>(id));
     // The next query is answered as usual.
     EXPECT_EQ(locator("http"), found + webPort);
   }
-  JsonDocument record = lastRequest();
+  JsonDocument record = lastRequest(0);
   EXPECT_EQ(textAt(record.get(), "method"), "GET");
   EXPECT_EQ(textAt(record.get(), "path"), "Qovant/Web Servers/QV System Web Server/http");
   EXPECT_EQ(numberAt(record.get(), "status"), 200);

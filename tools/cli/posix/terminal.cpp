@@ -26,7 +26,16 @@ struct InterruptHandler::State {
   std::thread waiter;
 };
 
-InterruptHandler::InterruptHandler(std::function<void()> onInterrupt) : state_(new State) {
+InterruptHandler::InterruptHandler(std::function<void()> onInterrupt) : state_(nullptr) {
+  // A process started with SIGINT ignored (a background job of a script)
+  // keeps ignoring it. Blocked, an ignored SIGINT would stay pending
+  // for sigwait instead of being discarded, so nothing is set up.
+  struct sigaction current {};
+  if (sigaction(SIGINT, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+      current.sa_handler == SIG_IGN) {
+    return;
+  }
+  state_ = new State;
   state_->onInterrupt = std::move(onInterrupt);
   sigemptyset(&state_->interrupt);
   sigaddset(&state_->interrupt, SIGINT);
@@ -54,6 +63,9 @@ InterruptHandler::InterruptHandler(std::function<void()> onInterrupt) : state_(n
 }
 
 InterruptHandler::~InterruptHandler() {
+  if (state_ == nullptr) {
+    return;
+  }
   // A SIGINT for the waiter alone wakes it; it sees stopping and ends.
   state_->stopping = true;
   pthread_kill(state_->waiter.native_handle(), SIGINT);

@@ -20,15 +20,14 @@ BOOL WINAPI onConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
     return FALSE;
   }
-  std::function<void()> callback;
-  {
-    std::lock_guard<std::mutex> lock(handlerMutex);
-    callback = interruptCallback;
-  }
-  if (!callback) {
+  // Held while the callback runs: removing the handler does not wait for one
+  // already running, so the destructor waits here instead, and the callback
+  // ends the process before the destructor could go on.
+  std::lock_guard<std::mutex> lock(handlerMutex);
+  if (!interruptCallback) {
     return FALSE;
   }
-  callback();
+  interruptCallback();
   return TRUE;
 }
 
@@ -58,6 +57,7 @@ InterruptHandler::InterruptHandler(std::function<void()> onInterrupt) : state_(n
 
 InterruptHandler::~InterruptHandler() {
   SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  // Waits for a handler that is running the callback.
   std::lock_guard<std::mutex> lock(handlerMutex);
   interruptCallback = nullptr;
 }

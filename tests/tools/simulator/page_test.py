@@ -1,0 +1,315 @@
+#!/usr/bin/python3
+"""The simulator's live page in headless Chromium.
+
+Starts dmtevbus-target with a control port on its own loopback address
+(127.0.10.N), opens the page at the control port's root and checks, as a
+test engineer would see it, that it follows the simulator while it is open:
+a value written through the library (the dmtevbus tool) shows, a receiving
+slot shows its words and a stored one its CRC-32, a fault injected through
+the control API shows with its count and is cleared by its switch on the
+page, after which the library's next call succeeds again; request paths
+show as text, and a simulator that stopped is told.
+
+  page_test.py --simulator PATH --tool PATH [--screenshot FILE]
+
+--screenshot saves the page, with a value, a receiving slot and a fault, to
+FILE (docs/simulator-page.png is made so). Exits 77 (skipped) when chromium
+is not installed; any other lack is a failure.
+"""
+
+import argparse
+import base64
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import urllib.error
+import urllib.parse
+import urllib.request
+import zlib
+
+SKIPPED = 77
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+# The page test's loopback addresses; the locator port is fixed, so each
+# family of tests has its own third octet.
+ADDRESS_PREFIX = "127.0.10."
+EXIT_CANNOT_LISTEN = 3
+# Generous bounds for waits on conditions; they pass as soon as the
+# condition holds.
+START_SECONDS = 30
+PAGE_SECONDS = 30
+
+# Only loopback is ever asked, whatever proxy the environment names.
+LOOPBACK = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+class Simulator:
+    """dmtevbus-target as a child process on the first free 127.0.10.N."""
+
+    def __init__(self, program, firmware_dir):
+        for tried in range(254):
+            address = ADDRESS_PREFIX + str(1 + (os.getpid() + tried) % 254)
+            if self._start(program, address, firmware_dir):
+                return
+        raise RuntimeError("no free address in " + ADDRESS_PREFIX + "x")
+
+    def _start(self, program, address, firmware_dir):
+        self.process = subprocess.Popen(
+            [program, "--address", address, "--control-port", "0", "--slots", "2",
+             "--firmware-dir", firmware_dir],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.output = []
+        started = threading.Event()
+
+        def drain():
+            for line in self.process.stdout:
+                self.output.append(line)
+                if "http://" in line:
+                    started.set()
+            started.set()
+
+        threading.Thread(target=drain, daemon=True).start()
+        if not started.wait(START_SECONDS):
+            self.stop()
+            raise RuntimeError("the simulator did not start: " + "".join(self.output))
+        found = re.search(r"control on http://([\d.]+):(\d+)", "".join(self.output))
+        if found is None:
+            code = self.process.wait(START_SECONDS)
+            if code == EXIT_CANNOT_LISTEN:
+                return False  # another test has this address's locator port
+            raise RuntimeError("the simulator ended with %d: %s" % (code, "".join(self.output)))
+        self.address = address
+        self.control = "http://%s:%s" % found.groups()
+        self.web = re.search(r"web server on (http://[\d.]+:\d+)", "".join(self.output)).group(1)
+        return True
+
+    def call(self, method, path, body=None):
+        """A control API call; its decoded JSON reply (None when empty)."""
+        request = urllib.request.Request(
+            self.control + path, method=method,
+            data=None if body is None else json.dumps(body).encode(),
+            headers={"Content-Type": "application/json"})
+        with LOOPBACK.open(request, timeout=START_SECONDS) as reply:
+            text = reply.read()
+        return json.loads(text) if text else None
+
+    def target(self, method, path, body=None):
+        """A request to the web server under /kinoVectorTEV/v1/; the body."""
+        request = urllib.request.Request(
+            self.web + "/kinoVectorTEV/v1/" + path, method=method,
+            data=None if body is None else body.encode())
+        try:
+            with LOOPBACK.open(request, timeout=START_SECONDS) as reply:
+                return reply.read().decode()
+        except urllib.error.HTTPError as refusal:
+            return refusal.read().decode()
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(START_SECONDS)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+
+
+class Browser:
+    """Headless Chromium through chromedriver, with its profile in a
+    temporary folder, in a session of its own so that it ends whole."""
+
+    def __init__(self, profile_dir):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for argument in (
+                "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                "--user-data-dir=" + profile_dir, "--window-size=1280,1000",
+                "--hide-scrollbars", "--force-device-scale-factor=1",
+                # Nothing but the page: no updates, reports or look-ups
+                # elsewhere, and a dead proxy for anything not on loopback.
+                "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--disable-extensions",
+                "--disable-default-apps", "--disable-domain-reliability",
+                "--disable-client-side-phishing-detection", "--metrics-recording-only",
+                "--proxy-server=http://127.0.0.1:9"):
+            options.add_argument(argument)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        self.service = Service(executable_path=CHROMEDRIVER, popen_kw={"start_new_session": True})
+        self.driver = webdriver.Chrome(service=self.service, options=options)
+
+    def quit(self):
+        try:
+            self.driver.quit()
+        finally:
+            # Whatever of the session is left (chromedriver, a browser
+            # process that outlived quit), by its group's id.
+            process = self.service.process
+            if process is not None:
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                process.wait()
+
+
+def run_tool(tool, address, *arguments):
+    return subprocess.run([tool, "--host", address, *arguments], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=START_SECONDS)
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def save_full_page(driver, path):
+    """The whole page as a PNG, not only the window's part of it."""
+    size = driver.execute_cdp_cmd("Page.getLayoutMetrics", {})["cssContentSize"]
+    shot = driver.execute_cdp_cmd("Page.captureScreenshot", {
+        "format": "png", "captureBeyondViewport": True,
+        "clip": {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1}})
+    with open(path, "wb") as file:
+        file.write(base64.b64decode(shot["data"]))
+
+
+def check_page(simulator, browser, tool, screenshot):
+    from selenium.common.exceptions import StaleElementReferenceException
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    driver = browser.driver
+
+    def wait_for(what, condition):
+        """Waits until condition(driver) is true; the page is re-drawn while
+        it is read, so an element that went stale is asked for again."""
+        try:
+            return WebDriverWait(driver, PAGE_SECONDS, ignored_exceptions=(
+                StaleElementReferenceException,)).until(condition)
+        except Exception as error:
+            raise AssertionError("the page never showed %s; it shows:\n%s" % (
+                what, driver.find_element(By.TAG_NAME, "main").text)) from error
+
+    def text_of(selector):
+        found = driver.find_elements(By.CSS_SELECTOR, selector)
+        return found[0].text if found else None
+
+    driver.get(simulator.control + "/")
+    wait_for("the simulator's address", lambda d: text_of("#address") == simulator.address)
+    wait_for("that it is live", lambda d: text_of("#link") == "live")
+    control_port = simulator.control.rsplit(":", 1)[1]
+    for selector, shown in (("#control-port", "port " + control_port),
+                            ("#locator-port", "port 3580"), ("#https-port", "none")):
+        check(text_of(selector) == shown, "%s: %s" % (selector, text_of(selector)))
+
+    # A value written through the library shows, the working one only.
+    written = run_tool(tool, simulator.address, "set", "3", "17", "42")
+    check(written.returncode == 0, "set failed: " + written.stdout + written.stderr)
+    wait_for("value 3/17 = 42", lambda d: text_of('#values tr[data-key="3/17"] .working') == "42")
+    check(text_of('#values tr[data-key="3/17"] .persistent') == "0", "the persistent value changed")
+
+    # A download in progress shows its words; a finished one its size and
+    # CRC-32.
+    check(simulator.target("GET", "firmware/StartDownload/1") == "true", "start refused")
+    check(simulator.target("PUT", "firmware/Write/1/1024", json.dumps(list(range(1024)))) == "",
+          "block refused")
+    wait_for("slot 1 receiving 1,024 words",
+             lambda d: (text_of('#slots tr[data-slot="1"] .words') or "").startswith("1,024 words"))
+    image = bytes(range(256)) * 16
+    with tempfile.NamedTemporaryFile(suffix=".bin") as file:
+        file.write(image)
+        file.flush()
+        flashed = run_tool(tool, simulator.address, "flash", "0", file.name)
+    check(flashed.returncode == 0, "flash failed: " + flashed.stdout + flashed.stderr)
+    crc = "%08x" % zlib.crc32(image)
+    wait_for("slot 0 stored with CRC-32 " + crc,
+             lambda d: text_of('#slots tr[data-slot="0"] .crc') == crc)
+
+    # A fault shows, with its count rising as it fires.
+    fault = simulator.call("POST", "/api/faults", {
+        "match": {"kind": "configuration-read", "first": 3, "second": 17},
+        "behaviour": {"type": "error", "code": -50002, "status": 500}})
+    row = '#faults tr[data-fault="%d"]' % fault["id"]
+    wait_for("fault %d" % fault["id"], lambda d: text_of(row + " .fired") == "0")
+    refused = run_tool(tool, simulator.address, "get", "3", "17")
+    check(refused.returncode == 1, "get with the fault in force: exit %d, %s" % (
+        refused.returncode, refused.stdout + refused.stderr))
+    wait_for("fault %d fired once" % fault["id"], lambda d: text_of(row + " .fired") == "1")
+    wait_for("the faulted request", lambda d: text_of("#requests tr.faulted") is not None)
+
+    if screenshot:
+        save_full_page(driver, screenshot)
+
+    # Its switch on the page clears it, and the library's call succeeds.
+    def click_clear(d):
+        d.find_element(By.CSS_SELECTOR, 'button[data-fault-id="%d"]' % fault["id"]).click()
+        return True
+
+    wait_for("the fault's switch", click_clear)
+    wait_for("no faults", lambda d: text_of(row) is None)
+    check(simulator.call("GET", "/api/faults")["faults"] == [], "the fault is still in force")
+    read = run_tool(tool, simulator.address, "get", "3", "17")
+    check(read.returncode == 0 and read.stdout.strip() == "42",
+          "get after clearing the fault: exit %d, %s" % (
+              read.returncode, read.stdout + read.stderr))
+
+    # A path is shown as the text it is, never as markup.
+    markup = '<b id="injected">x</b>'
+    simulator.target("GET", urllib.parse.quote(markup))
+    wait_for("the path with markup as text",
+             lambda d: any(markup in cell.text
+                           for cell in d.find_elements(By.CSS_SELECTOR, "#requests .path")))
+    check(not driver.find_elements(By.ID, "injected"), "a request path became markup")
+
+    # The page fetched nothing from elsewhere and ran without errors.
+    origin = simulator.control
+    fetched = driver.execute_script(
+        "return performance.getEntriesByType('resource').map((entry) => entry.name)")
+    elsewhere = [name for name in fetched if not name.startswith(origin + "/")]
+    check(not elsewhere, "fetched from elsewhere: %s" % elsewhere)
+    errors = [entry["message"] for entry in driver.get_log("browser")
+              if entry["level"] == "SEVERE"]
+    check(not errors, "errors in the browser: %s" % errors)
+
+    # A simulator that has gone is told, not shown as if it were live.
+    simulator.stop()
+    wait_for("that the simulator is not reachable", lambda d: text_of("#link") == "not reachable")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--simulator", required=True)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--screenshot", help="save the page with a value, a slot and a fault here")
+    arguments = parser.parse_args()
+    if not os.access(CHROMIUM, os.X_OK):
+        print("page test: skipped, %s is not installed (scripts/bootstrap installs it)" % CHROMIUM)
+        return SKIPPED
+
+    with tempfile.TemporaryDirectory(prefix="page-test-") as scratch:
+        firmware_dir = os.path.join(scratch, "firmware")
+        profile_dir = os.path.join(scratch, "profile")
+        os.mkdir(firmware_dir)
+        simulator = Simulator(arguments.simulator, firmware_dir)
+        try:
+            browser = Browser(profile_dir)
+            try:
+                check_page(simulator, browser, arguments.tool,
+                           os.path.abspath(arguments.screenshot) if arguments.screenshot else None)
+            finally:
+                browser.quit()
+        finally:
+            simulator.stop()
+    print("page test: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
