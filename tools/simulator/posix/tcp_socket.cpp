@@ -72,23 +72,6 @@ void WakeUp::post() {
   }
 }
 
-TcpSocket::~TcpSocket() {
-  close();
-}
-
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : native_(other.native_) {
-  other.native_ = kNoSocket;
-}
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = other.native_;
-    other.native_ = kNoSocket;
-  }
-  return *this;
-}
-
 TcpSocket TcpSocket::listenOn(const std::string& address, uint16_t port) {
   const std::string where = address + ":" + std::to_string(port);
   sockaddr_in local{};

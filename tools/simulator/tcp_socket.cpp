@@ -1,0 +1,24 @@
+// What the POSIX and the Winsock sockets share: ownership of the one
+// native socket, given back on close.
+#include "tools/simulator/tcp_socket.h"
+
+namespace dmtevbus::simulator {
+
+TcpSocket::~TcpSocket() {
+  close();
+}
+
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : native_(other.native_) {
+  other.native_ = kNoSocket;
+}
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = other.native_;
+    other.native_ = kNoSocket;
+  }
+  return *this;
+}
+
+}  // namespace dmtevbus::simulator
