@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   registerFirmwareBenchmarks(scale);
   registerLifecycleBenchmarks(scale);
   registerAllocationBenchmarks(scale);
+  registerSimulatorBenchmarks(scale);
 
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());

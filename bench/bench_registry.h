@@ -19,5 +19,6 @@ void registerConfigurationBenchmarks(const BenchScale& scale);
 void registerFirmwareBenchmarks(const BenchScale& scale);
 void registerLifecycleBenchmarks(const BenchScale& scale);
 void registerAllocationBenchmarks(const BenchScale& scale);
+void registerSimulatorBenchmarks(const BenchScale& scale);
 
 }  // namespace dmtevbus::bench

@@ -23,8 +23,10 @@ std::string requiredVariable(const char* name) {
 }  // namespace
 
 const BenchTarget& benchTarget() {
+  const char* simulatorHost = std::getenv("DMTEVBUS_BENCH_SIMULATOR_HOST");
   static const BenchTarget target{requiredVariable("DMTEVBUS_BENCH_HOST"),
-                                  requiredVariable("DMTEVBUS_BENCH_PORT")};
+                                  requiredVariable("DMTEVBUS_BENCH_PORT"),
+                                  simulatorHost == nullptr ? "" : simulatorHost};
   return target;
 }
 
@@ -32,7 +34,10 @@ std::string targetUrl(const std::string& path) {
   return "http://" + benchTarget().host + ":" + benchTarget().port + path;
 }
 
-AdapterSession::AdapterSession() : status_(dmTEVBusCreateInstance(benchTarget().host.c_str())) {}
+AdapterSession::AdapterSession() : AdapterSession(benchTarget().host) {}
+
+AdapterSession::AdapterSession(const std::string& host)
+    : status_(dmTEVBusCreateInstance(host.c_str())) {}
 
 AdapterSession::~AdapterSession() {
   dmTEVBusDeleteInstance();
@@ -147,6 +152,18 @@ std::vector<SideTimes> alternate(benchmark::State& state, const std::vector<Side
     first = (first + 1) % sides.size();
   }
   return times;
+}
+
+void reportRates(benchmark::State& state, const std::vector<SideTimes>& times,
+                 const char* firstRate, const char* secondRate) {
+  const auto calls = static_cast<double>(times[0].calls.size());
+  if (calls == 0 || times[0].seconds <= 0 || times[1].seconds <= 0) {
+    return;
+  }
+  state.counters[firstRate] = calls / times[0].seconds;
+  state.counters[secondRate] = calls / times[1].seconds;
+  state.counters["ratio"] = times[1].medianCall() / times[0].medianCall();
+  state.counters["ratio_of_means"] = times[1].seconds / times[0].seconds;
 }
 
 }  // namespace dmtevbus::bench

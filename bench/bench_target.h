@@ -17,18 +17,24 @@ namespace dmtevbus::bench {
 struct BenchTarget {
   std::string host;  // the locator's loopback address; the web server listens there too
   std::string port;  // the web server's port, for the raw side's URLs
+  // The simulator's address, where its own locator answers; empty when not
+  // given.
+  std::string simulatorHost;
 };
 
-// From DMTEVBUS_BENCH_HOST and DMTEVBUS_BENCH_PORT; throws when unset.
+// From DMTEVBUS_BENCH_HOST and DMTEVBUS_BENCH_PORT, which must be set, and
+// DMTEVBUS_BENCH_SIMULATOR_HOST; throws when one of the first two is unset.
 const BenchTarget& benchTarget();
 
 // "http://<host>:<port>" followed by path.
 std::string targetUrl(const std::string& path);
 
-// Creates the adapter for the benchmark target and deletes it again.
+// Creates the adapter for the benchmark target (or the host given) and
+// deletes it again.
 class AdapterSession {
  public:
   AdapterSession();
+  explicit AdapterSession(const std::string& host);
   ~AdapterSession();
   AdapterSession(const AdapterSession&) = delete;
   AdapterSession& operator=(const AdapterSession&) = delete;
@@ -98,5 +104,11 @@ struct SideTimes {
 // A side that fails ends the benchmark with an error. Each side is called
 // once before timing starts, so that opening its connection is not counted.
 std::vector<SideTimes> alternate(benchmark::State& state, const std::vector<Side>& sides);
+
+// Publishes two sides' rates, from their mean call, under the names given,
+// and the first side's speed against the second's: "ratio" from the median
+// calls (which the targets are checked on) and "ratio_of_means".
+void reportRates(benchmark::State& state, const std::vector<SideTimes>& times,
+                 const char* firstRate, const char* secondRate);
 
 }  // namespace dmtevbus::bench

@@ -15,19 +15,6 @@ namespace {
 constexpr char kConfigurationPath[] = "/kinoVectorTEV/v1/ConfigurationData/3/17/true";
 constexpr std::uint32_t kServedValue = 42;  // what the server answers for every read
 
-// Rates from the mean call; the ratio, which the target is checked on, from
-// the median calls.
-void reportRates(benchmark::State& state, const std::vector<SideTimes>& times) {
-  const auto calls = static_cast<double>(state.iterations());
-  if (calls == 0 || times[0].seconds <= 0 || times[1].seconds <= 0) {
-    return;
-  }
-  state.counters["adapter_per_s"] = calls / times[0].seconds;
-  state.counters["raw_per_s"] = calls / times[1].seconds;
-  state.counters["ratio"] = times[1].medianCall() / times[0].medianCall();
-  state.counters["ratio_of_means"] = times[1].seconds / times[0].seconds;
-}
-
 void configurationRead(benchmark::State& state) {
   CurlLibrary curl;
   AdapterSession adapter;
@@ -53,7 +40,7 @@ void configurationRead(benchmark::State& state) {
          return ok;
        }},
   };
-  reportRates(state, alternate(state, sides));
+  reportRates(state, alternate(state, sides), "adapter_per_s", "raw_per_s");
 }
 
 void configurationWrite(benchmark::State& state) {
@@ -77,7 +64,7 @@ void configurationWrite(benchmark::State& state) {
          return ok;
        }},
   };
-  reportRates(state, alternate(state, sides));
+  reportRates(state, alternate(state, sides), "adapter_per_s", "raw_per_s");
 }
 
 }  // namespace

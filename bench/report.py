@@ -72,6 +72,13 @@ def main():
             fmt(m(name, "ratio_loop"), 3), fmt(m(name, "adapter_peak_bytes_per_word"), 1),
             fmt(m(name, "raw_cjson_peak_bytes_per_word"), 1)))
     print()
+    print("| Configuration read through the adapter | nginx (requests/s) | Simulator (requests/s) "
+          "| Simulator / nginx |")
+    print("|---|---:|---:|---:|")
+    name = "configuration_read_servers"
+    print("| Alternating blocks of reads | %s | %s | %s |" % (
+        fmt(m(name, "nginx_per_s")), fmt(m(name, "simulator_per_s")), fmt(m(name, "ratio"), 3)))
+    print()
     print("| Create + delete (per s) | %s |" % fmt(m("create_delete", "per_s")))
     print()
     print("| Reply (bytes) | Adapter allocations, first read | Adapter allocations per read "

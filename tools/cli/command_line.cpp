@@ -35,6 +35,7 @@ struct NumberTexts {
   std::string second;
   std::string value;
   std::string blockWords = "256";
+  std::string retries = "0";
 };
 
 // What the simulator does with the flag; a target may give it a meaning of
@@ -116,6 +117,13 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
       ->capture_default_str()
       ->type_name("N")
       ->check(kBlockWordsText);
+  flash
+      ->add_option("--retries", texts.retries,
+                   "after a failed block write or stop, start the whole download again, up to N "
+                   "times (a block is never sent twice: the target may have taken it)")
+      ->capture_default_str()
+      ->type_name("N")
+      ->check(kUint32Text);
 
   for (CLI::App* command : {get, set, supports, flash}) {
     command->fallthrough();
@@ -160,6 +168,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
   invocation.second = parseUint32(texts.second).value_or(0);
   invocation.value = parseUint32(texts.value).value_or(0);
   invocation.blockWords = *parseUint32(texts.blockWords);
+  invocation.retries = *parseUint32(texts.retries);
   return {invocation, kExitSuccess};
 }
 

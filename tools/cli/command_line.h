@@ -20,6 +20,9 @@ struct Invocation {
   bool flag = false;
   std::string image;
   uint32_t blockWords = 256;
+  // How often a flash starts the whole download again after a failed block
+  // write or stop.
+  uint32_t retries = 0;
 };
 
 // Either an invocation to run, or the exit code of a run that ended while

@@ -191,6 +191,112 @@ int32_t sendBlocks(Session& session, Requests& requests, const Invocation& invoc
   return 0;
 }
 
+// Where a download failed.
+enum class Stage { kNone, kStart, kWrite, kStop };
+
+const char* stageName(Stage stage) {
+  switch (stage) {
+    case Stage::kStart:
+      return "start";
+    case Stage::kWrite:
+      return "write";
+    case Stage::kStop:
+      return "stop";
+    case Stage::kNone:
+      break;
+  }
+  return "";
+}
+
+// How one download (start, the blocks, stop) ended.
+struct Download {
+  int32_t status = 0;
+  Stage failed = Stage::kNone;
+  size_t sent = 0;  // the image's words that arrived
+};
+
+// What the failed download did, for the messages.
+std::string failureText(const Download& done, size_t total) {
+  switch (done.failed) {
+    case Stage::kStart:
+      return "starting the firmware download failed";
+    case Stage::kWrite:
+      return "sending the firmware failed after " + std::to_string(done.sent) + " of " +
+             std::to_string(total) + " words";
+    case Stage::kStop:
+    case Stage::kNone:
+      break;
+  }
+  return "ending the firmware download failed";
+}
+
+// The failure's stage, and the words sent for a block that failed, as JSON
+// fields of the report or of an item in it.
+template <typename Fields>
+void addFailure(Fields& fields, const Download& done) {
+  fields.add("stage", stageName(done.failed));
+  if (done.failed == Stage::kWrite) {
+    fields.add("wordsSent", uint64_t{done.sent});
+  }
+}
+
+// Starts the download, sends the words and stops it; again tells that an
+// earlier download of this run failed.
+Download download(Session& session, Requests& requests, const Invocation& invocation,
+                  const std::vector<int32_t>& words, Report& report, ProgressDisplay& progress,
+                  bool again) {
+  Download done;
+  report.during("start", again ? "while starting the download again; flash the image again"
+                               : "while starting the download; no firmware was sent");
+  done.status = requests([&] { return session.startFirmware(invocation.first); });
+  if (done.status != 0) {
+    done.failed = Stage::kStart;
+    return done;
+  }
+  done.status = sendBlocks(session, requests, invocation, words, report, progress, done.sent);
+  if (done.status != 0) {
+    // No stop: the target would take the words so far as a complete image.
+    done.failed = Stage::kWrite;
+    return done;
+  }
+  report.during("stop",
+                "while ending the download, after all " + std::to_string(words.size()) +
+                    " words were sent; whether the target kept the image is not known",
+                uint64_t{done.sent});
+  done.status = requests([&] { return session.stopFirmware(invocation.first); });
+  if (done.status != 0) {
+    done.failed = Stage::kStop;
+  }
+  return done;
+}
+
+// Downloads the image, and after a failed block or stop starts the whole
+// download again, as often as --retries allows: a block is never sent a
+// second time, since the target may have taken it. A start that fails is
+// not the link's doing alone (the slot may be taken, say) and ends it.
+// Each retry is told on the progress output and listed in the JSON object.
+Download downloadWithRetries(Session& session, Requests& requests, const Invocation& invocation,
+                             const std::vector<int32_t>& words, Report& report,
+                             ProgressDisplay& progress, uint32_t& retries) {
+  retries = 0;
+  Download done = download(session, requests, invocation, words, report, progress, false);
+  while ((done.failed == Stage::kWrite || done.failed == Stage::kStop) &&
+         retries < invocation.retries) {
+    ++retries;
+    const std::string statusName = describeStatus(done.status, StatusSource::kRequest).name;
+    JsonObject retried;
+    addFailure(retried, done);
+    retried.add("status", done.status);
+    retried.add("statusName", statusName);
+    report.append("retried", retried);
+    progress.restart(failureText(done, words.size()) + " (" + statusName +
+                     "); starting the download again, retry " + std::to_string(retries) + " of " +
+                     std::to_string(invocation.retries));
+    done = download(session, requests, invocation, words, report, progress, true);
+  }
+  return done;
+}
+
 int runFlash(const Invocation& invocation, Report& report, bool terminal) {
   report.add("first", invocation.first);
   report.add("image", invocation.image);
@@ -232,32 +338,21 @@ int runFlash(const Invocation& invocation, Report& report, bool terminal) {
     report.add("supported", false);
     return report.failWith("the target does not accept firmware for " + target);
   }
-  report.during("start", "while starting the download; no firmware was sent");
-  status = requests([&] { return session.startFirmware(invocation.first); });
-  if (status != 0) {
-    report.add("stage", "start");
-    return report.fail(status, StatusSource::kRequest, "starting the firmware download failed");
-  }
-
   auto started = std::chrono::steady_clock::now();
-  size_t sent = 0;
-  status = sendBlocks(session, requests, invocation, words, report, progress, sent);
-  if (status != 0) {
-    // No stop: the target would take the words so far as a complete image.
-    report.add("stage", "write");
-    report.add("wordsSent", uint64_t{sent});
-    return report.fail(status, StatusSource::kRequest,
-                       "sending the firmware failed after " + std::to_string(sent) + " of " +
-                           std::to_string(words.size()) + " words");
+  uint32_t retries = 0;
+  Download done =
+      downloadWithRetries(session, requests, invocation, words, report, progress, retries);
+  if (invocation.retries > 0) {
+    report.add("retries", retries);
   }
-  report.during("stop",
-                "while ending the download, after all " + std::to_string(words.size()) +
-                    " words were sent; whether the target kept the image is not known",
-                uint64_t{sent});
-  status = requests([&] { return session.stopFirmware(invocation.first); });
-  if (status != 0) {
-    report.add("stage", "stop");
-    return report.fail(status, StatusSource::kRequest, "ending the firmware download failed");
+  if (done.failed != Stage::kNone) {
+    addFailure(report, done);
+    std::string what = failureText(done, words.size());
+    if (invocation.retries > 0) {
+      what += " (attempt " + std::to_string(retries + 1) + " of " +
+              std::to_string(uint64_t{invocation.retries} + 1) + ")";
+    }
+    return report.fail(done.status, StatusSource::kRequest, what);
   }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -265,10 +360,14 @@ int runFlash(const Invocation& invocation, Report& report, bool terminal) {
   report.add("blocks", uint64_t{blocks});
   char timing[64];
   std::snprintf(timing, sizeof timing, "%.2f s", seconds);
+  std::string afterRetries;
+  if (retries > 0) {
+    afterRetries = ", after " + std::to_string(retries) + (retries == 1 ? " retry" : " retries");
+  }
   return report.succeed("flashed " + invocation.image + " for " + target + ": " +
                         std::to_string(words.size() * 4) + " bytes, " +
                         std::to_string(words.size()) + " words in " + std::to_string(blocks) +
-                        " blocks, " + timing);
+                        " blocks, " + timing + afterRetries);
 }
 
 }  // namespace

@@ -53,6 +53,19 @@ void JsonObject::add(const char* key, uint64_t number) {
   addItem(object_, key, cJSON_CreateNumber(static_cast<double>(number)));
 }
 
+void JsonObject::append(const char* key, const JsonObject& item) {
+  cJSON* array = cJSON_GetObjectItemCaseSensitive(object_, key);
+  if (array == nullptr) {
+    array = cJSON_CreateArray();
+    addItem(object_, key, array);
+  }
+  cJSON* copy = checked(cJSON_Duplicate(item.object_, 1));
+  if (!cJSON_AddItemToArray(array, copy)) {
+    cJSON_Delete(copy);
+    throw std::bad_alloc();
+  }
+}
+
 std::string JsonObject::print() const {
   std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_PrintUnformatted(object_), cJSON_free);
   if (!text) {

@@ -25,6 +25,9 @@ class JsonObject {
   void add(const char* key, uint64_t number);
   void add(const char* key, int32_t number) { add(key, int64_t{number}); }
   void add(const char* key, uint32_t number) { add(key, uint64_t{number}); }
+  // Appends a copy of the object to the array at the key, which the first
+  // call adds.
+  void append(const char* key, const JsonObject& item);
 
   // The object as one line of compact JSON, without a line end.
   std::string print() const;

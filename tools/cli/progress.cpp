@@ -84,6 +84,31 @@ void ProgressDisplay::clearNotice() {
   drawBar();
 }
 
+void ProgressDisplay::restart(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (finished_) {
+    return;
+  }
+  if (terminal_) {
+    if (noticeShown_) {
+      std::fprintf(out_, "\n%s%s", kClearToEnd, kLineUp);
+      noticeShown_ = false;
+    }
+    // The text where the bar stood; the new bar on the line below it.
+    std::fprintf(out_, "\r%s%s\n", text.c_str(), kClearToEnd);
+  } else {
+    std::fprintf(out_, "flash: %s\n", text.c_str());
+  }
+  doneWords_ = 0;
+  lastPercent_ = 0;
+  start_ = Clock::now();
+  lastDrawn_ = start_;
+  if (terminal_) {
+    drawBar();
+  }
+  std::fflush(out_);
+}
+
 void ProgressDisplay::finish() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) {

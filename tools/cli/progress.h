@@ -26,6 +26,9 @@ class ProgressDisplay {
   // Shows text on the line below the bar until clearNotice().
   void showNotice(const std::string& text);
   void clearNotice();
+  // Says text on a line of its own and starts again from no words: a
+  // download that begins anew.
+  void restart(const std::string& text);
   // Ends the bar and removes its notice, so that later messages start on a
   // line of their own; the display shows nothing more.
   void finish();

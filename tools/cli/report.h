@@ -28,6 +28,12 @@ class Report {
     fields_.add(key, value);
   }
 
+  // Appends the item to the JSON array at the key.
+  void append(const char* key, const JsonObject& item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fields_.append(key, item);
+  }
+
   // The display is finished before anything is printed, so that messages
   // start on a line of their own; null forgets a display that goes away.
   void showProgressOn(ProgressDisplay* progress);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/simulator/control_client.h"
 #include "tests/support/simulator/simulator_process.h"
 #include "tool_run.h"
 #include "tools/simulator/exit_codes.h"
@@ -25,8 +27,11 @@
 namespace dmtevbus::cli::test {
 namespace {
 
+using dmtevbus::testing::ControlClient;
+using dmtevbus::testing::numberAt;
 using dmtevbus::testing::readFile;
 using dmtevbus::testing::SimulatorProcess;
+using dmtevbus::testing::textAt;
 using dmtevbus::testing::writeFile;
 
 constexpr uint16_t kLocatorPort = 3580;
@@ -37,6 +42,7 @@ const std::string kRoundTripAddress = "127.0.4.1";
 const std::string kJsonAddress = "127.0.4.2";
 const std::string kFlashAddress = "127.0.4.3";
 const std::string kUnsupportedAddress = "127.0.4.4";
+const std::string kFlakyLinkAddress = "127.0.4.5";
 const std::string kRefusalAddress = "127.0.4.10";
 const std::string kNoTargetAddress = "127.0.4.11";
 
@@ -195,6 +201,121 @@ TEST_F(Tool, FlashedImageArrivesByteExact) {
   }
 }
 
+// The web requests of the ring's list as "PATH" or "PATH fault", in order.
+std::vector<std::string> webRequests(const cJSON* requests) {
+  std::vector<std::string> seen;
+  const cJSON* entry = nullptr;
+  cJSON_ArrayForEach(entry, requests) {
+    const char* server = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(entry, "server"));
+    if (server != nullptr && std::string(server) == "web") {
+      const char* path = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(entry, "path"));
+      seen.push_back(std::string(path == nullptr ? "" : path) +
+                     (numberAt(entry, "fault") > 0 ? " fault" : ""));
+    }
+  }
+  return seen;
+}
+
+// A flaky link: --retries starts the whole download again after a failed
+// block write or stop, never sends the failed block again, says so, and
+// gives up with 1 after that many retries.
+TEST_F(Tool, FlashRetriesStartTheWholeDownloadAgain) {
+  SimulatorProcess simulator({"--address", kFlakyLinkAddress, "--control-port", "0", "--slots", "2",
+                              "--firmware-dir", firmware_.path(), "--quiet"});
+  ASSERT_TRUE(simulator.started()) << simulator.output();
+  ControlClient control(kFlakyLinkAddress, simulator.controlPort());
+  const std::string image = imageOfWords(262144);  // 1 MiB
+  writeFile(scratch_.file("image.bin"), image);
+  const std::string once = R"(,"trigger":{"type":"next","count":1}})";
+  const std::string always = R"(,"trigger":{"type":"always"}})";
+  const std::string closeWrite =
+      R"({"match":{"kind":"write","first":1},"behaviour":{"type":"close"})";
+  const std::string refuseWrite =
+      R"({"match":{"kind":"write","first":1},"behaviour":{"type":"error","code":-50002,"status":500})";
+  const std::string closeStop =
+      R"({"match":{"kind":"stop","first":1},"behaviour":{"type":"close"})";
+  struct Case {
+    const char* what;
+    std::string fault;
+    std::string retries;  // empty: no --retries
+    bool json;
+    int exitCode;
+    int attempts;  // downloads started
+  };
+  const Case cases[] = {
+      {"a write dropped once", closeWrite + once, "1", false, 0, 2},
+      {"a write refused once", refuseWrite + once, "1", true, 0, 2},
+      {"a stop dropped once, the image stored before", closeStop + once, "1", false, 0, 2},
+      {"every write dropped", closeWrite + always, "2", true, 1, 3},
+      {"every write dropped, no retries asked for", closeWrite + always, "", false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(control.post("/api/reset").status, 204);
+    std::filesystem::remove(storedImagePath(firmware_.path(), 1));
+    const uint64_t fault = control.addFault(c.fault);
+    ASSERT_NE(fault, 0u) << c.fault;
+    std::vector<std::string> arguments{"--host", kFlakyLinkAddress,          "flash",
+                                       "1",      scratch_.file("image.bin"), "--block-words",
+                                       "16384"};
+    if (!c.retries.empty()) {
+      arguments.insert(arguments.end(), {"--retries", c.retries});
+    }
+    if (c.json) {
+      arguments.push_back("--json");
+    }
+    ToolRun flash = tool(arguments);
+    EXPECT_EQ(flash.exitCode, c.exitCode) << flash.out << flash.err;
+    const int retries = c.attempts - 1;
+    const long failed = c.exitCode == 0 ? retries : c.attempts;
+    EXPECT_EQ(control.fired(fault), failed);
+
+    // Each failed block is followed by a new start, or by nothing when the
+    // tool gave up: it is never sent again. (A request enters the ring just
+    // after its reply, so the last may come late.)
+    const std::string start = "/kinoVectorTEV/v1/firmware/StartDownload/1";
+    const auto isFailed = [](const std::string& request) {
+      return request.size() > 6 && request.compare(request.size() - 6, 6, " fault") == 0;
+    };
+    std::vector<std::string> seen;
+    control.ringWhen([&](const cJSON* requests) {
+      seen = webRequests(requests);
+      return std::count_if(seen.begin(), seen.end(), isFailed) == failed &&
+             (c.exitCode != 0 ||
+              (!seen.empty() && seen.back().find("StopDownload") != std::string::npos &&
+               !isFailed(seen.back())));
+    });
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), start), c.attempts);
+    for (size_t i = 0; i + 1 < seen.size(); ++i) {
+      if (isFailed(seen[i]) && seen[i].find("/Write/") != std::string::npos) {
+        EXPECT_EQ(seen[i + 1], start) << "after " << seen[i];
+      }
+    }
+
+    if (c.exitCode == 0) {
+      EXPECT_EQ(readFile(storedImagePath(firmware_.path(), 1)), image);
+    }
+    if (c.json) {
+      JsonPointer object = parseJson(flash.out);
+      ASSERT_TRUE(object) << flash.out;
+      EXPECT_EQ(numberAt(object.get(), "retries"), retries);
+      EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(object.get(), "retried")),
+                retries);
+      if (c.exitCode != 0) {
+        EXPECT_EQ(textAt(object.get(), "stage"), "write");
+      }
+    } else {
+      const std::string retryLine = "; starting the download again, retry ";
+      size_t told = 0;
+      for (size_t at = flash.err.find(retryLine); at != std::string::npos;
+           at = flash.err.find(retryLine, at + 1)) {
+        ++told;
+      }
+      EXPECT_EQ(told, static_cast<size_t>(retries)) << flash.err;
+    }
+  }
+}
+
 TEST_F(Tool, FlashFailsWithOneWhenTheTargetTakesNoFirmwareThere) {
   SimulatorProcess simulator(simulatorArguments(kUnsupportedAddress));
   ASSERT_TRUE(simulator.started()) << simulator.output();
@@ -314,6 +435,8 @@ TEST_F(Tool, BadInputIsRefusedWithTwoBeforeAnythingIsSent) {
       {{"flash", "1", scratch_.file("missing.bin")}, "No such file or directory"},
       {{"flash", "1", scratch_.path()}, "not a regular file"},
       {{"flash", "1", scratch_.file("good.bin"), "--block-words", "0"}, "'0' is not"},
+      {{"flash", "1", scratch_.file("good.bin"), "--retries", "-1"}, "'-1' is not"},
+      {{"get", "1", "2", "--retries", "1"}, "--retries"},
       {{"get", "-1", "2"}, "'-1' is not"},
       {{"get", "4294967296", "2"}, "'4294967296' is not"},
       {{"set", "1", "2", "0x10"}, "'0x10' is not"},

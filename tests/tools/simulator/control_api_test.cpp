@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/simulator/control_client.h"
 #include "tests/support/simulator/simulator_process.h"
-#include "tests/tools/simulator/control_client.h"
 #include "tests/tools/simulator/controlled_simulator.h"
 #include "tests/tools/simulator/firmware_words.h"
 

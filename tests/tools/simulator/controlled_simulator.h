@@ -8,10 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/simulator/control_client.h"
 #include "tests/support/simulator/simulator_process.h"
-#include "tests/tools/simulator/control_client.h"
 
 namespace dmtevbus::simulator::test {
+
+using dmtevbus::testing::ControlClient;
+using dmtevbus::testing::ControlReply;
+using dmtevbus::testing::JsonDocument;
+using dmtevbus::testing::numberAt;
+using dmtevbus::testing::textAt;
 
 class ControlledSimulator : public ::testing::Test {
  protected:

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/simulator/control_client.h"
 #include "tests/support/simulator/simulator_process.h"
-#include "tests/tools/simulator/control_client.h"
 #include "tests/tools/simulator/controlled_simulator.h"
 #include "tests/tools/simulator/raw_connection.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace dmtevbus::simulator::test {
+namespace dmtevbus::testing {
 
 using JsonDocument = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
@@ -55,4 +55,4 @@ double numberAt(const cJSON* object, const char* name);
 // The item's text at the name, or "" when it has none.
 std::string textAt(const cJSON* object, const char* name);
 
-}  // namespace dmtevbus::simulator::test
+}  // namespace dmtevbus::testing

@@ -1,11 +1,11 @@
-#include "tests/tools/simulator/control_client.h"
+#include "tests/support/simulator/control_client.h"
 
 #include <httplib.h>
 
 #include <chrono>
 #include <thread>
 
-namespace dmtevbus::simulator::test {
+namespace dmtevbus::testing {
 
 JsonDocument ControlReply::json() const {
   return JsonDocument(cJSON_Parse(body.c_str()), cJSON_Delete);
@@ -59,4 +59,4 @@ std::string textAt(const cJSON* object, const char* name) {
   return text == nullptr ? "" : text;
 }
 
-}  // namespace dmtevbus::simulator::test
+}  // namespace dmtevbus::testing
