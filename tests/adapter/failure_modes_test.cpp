@@ -20,6 +20,7 @@
 #include "dmTEVBus.h"
 #include "tests/support/simulator/control_client.h"
 #include "tests/support/simulator/simulator_process.h"
+#include "tools/simulator/exit_codes.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ using dmtevbus::testing::writeFile;
 
 // This test's own loopback family: no other test binds 127.0.11.x.
 constexpr int kFailureModesOctet = 11;
-// The simulator's exit code when its address is taken.
-constexpr int kAddressTaken = 3;
 
 const char* const kUpdateVariable = "DMTEVBUS_UPDATE_FAILURE_MODES";
 const std::string kBeginMarker =
@@ -210,7 +209,8 @@ class FailureModes : public ::testing::Test {
       if (candidate->started()) {
         simulator_ = std::move(candidate);
       } else {
-        ASSERT_EQ(candidate->waitForExit(), kAddressTaken) << candidate->output();
+        ASSERT_EQ(candidate->waitForExit(), dmtevbus::simulator::kExitCannotListen)
+            << candidate->output();
       }
     }
     ASSERT_TRUE(simulator_) << "no free address in 127.0.11.x";

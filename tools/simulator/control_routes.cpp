@@ -144,6 +144,23 @@ cJSON* requestJson(const RequestRecord& record) {
   return json.release();
 }
 
+// A document holding one list: {"<key>": [toJson(item), ...]}.
+template <typename Items, typename ToJson>
+JsonPointer listDocument(const char* key, const Items& items, ToJson toJson) {
+  JsonPointer document = ownJson(cJSON_CreateObject());
+  cJSON* list = addJson(document.get(), key, cJSON_CreateArray());
+  for (const auto& item : items) {
+    addJson(list, nullptr, toJson(item));
+  }
+  return document;
+}
+
+// The value at an address as it stands now, both layers.
+cJSON* storedValueJson(ConfigurationStore& store, uint32_t first, uint32_t second) {
+  return valueJson(first, second, store.read(first, second, true),
+                   store.read(first, second, false));
+}
+
 // A fault's id from the path; an id that cannot be one names no fault.
 uint64_t faultId(const std::string& text) {
   if (text.empty() || text.size() > 15 ||
@@ -178,20 +195,17 @@ void routeEndpoints(httplib::Server& server, const Endpoints& endpoints) {
 void routeValues(httplib::Server& server, Simulation& simulation) {
   ConfigurationStore& store = simulation.store;
   server.Get("/api/values", call([&store](const httplib::Request&, httplib::Response& res) {
-               JsonPointer document = ownJson(cJSON_CreateObject());
-               cJSON* list = addJson(document.get(), "values", cJSON_CreateArray());
-               for (const StoredValue& value : store.all()) {
-                 addJson(list, nullptr,
-                         valueJson(value.first, value.second, value.persistent, value.working));
-               }
+               JsonPointer document =
+                   listDocument("values", store.all(), [](const StoredValue& value) {
+                     return valueJson(value.first, value.second, value.persistent, value.working);
+                   });
                replyJson(res, 200, document.get());
              }));
   server.Get("/api/values/" + kSegment + "/" + kSegment,
              call([&store](const httplib::Request& req, httplib::Response& res) {
                uint32_t first = pathNumber(req.matches[1], "first");
                uint32_t second = pathNumber(req.matches[2], "second");
-               JsonPointer value = ownJson(valueJson(first, second, store.read(first, second, true),
-                                                     store.read(first, second, false)));
+               JsonPointer value = ownJson(storedValueJson(store, first, second));
                replyJson(res, 200, value.get());
              }));
   server.Put("/api/values/" + kSegment + "/" + kSegment + "/" + kSegment,
@@ -201,8 +215,7 @@ void routeValues(httplib::Server& server, Simulation& simulation) {
                uint32_t second = pathNumber(req.matches[2], "second");
                bool persistent = pathFlag(req.matches[3]);
                store.write(first, second, persistent, numberBody(body));
-               JsonPointer value = ownJson(valueJson(first, second, store.read(first, second, true),
-                                                     store.read(first, second, false)));
+               JsonPointer value = ownJson(storedValueJson(store, first, second));
                replyJson(res, 200, value.get());
              }));
 }
@@ -210,11 +223,7 @@ void routeValues(httplib::Server& server, Simulation& simulation) {
 void routeSlots(httplib::Server& server, Simulation& simulation) {
   FirmwareSlots& slots = simulation.slots;
   server.Get("/api/slots", call([&slots](const httplib::Request&, httplib::Response& res) {
-               JsonPointer document = ownJson(cJSON_CreateObject());
-               cJSON* list = addJson(document.get(), "slots", cJSON_CreateArray());
-               for (const SlotState& slot : slots.states(kSlotsListed)) {
-                 addJson(list, nullptr, slotJson(slot));
-               }
+               JsonPointer document = listDocument("slots", slots.states(kSlotsListed), slotJson);
                addNumber(document.get(), "count", static_cast<double>(slots.slotCount()));
                replyJson(res, 200, document.get());
              }));
@@ -232,11 +241,7 @@ void routeSlots(httplib::Server& server, Simulation& simulation) {
 void routeFaults(httplib::Server& server, Simulation& simulation) {
   FaultBook& faults = simulation.faults;
   server.Get("/api/faults", call([&faults](const httplib::Request&, httplib::Response& res) {
-               JsonPointer document = ownJson(cJSON_CreateObject());
-               cJSON* list = addJson(document.get(), "faults", cJSON_CreateArray());
-               for (const Fault& fault : faults.list()) {
-                 addJson(list, nullptr, faultJson(fault));
-               }
+               JsonPointer document = listDocument("faults", faults.list(), faultJson);
                replyJson(res, 200, document.get());
              }));
   server.Post("/api/faults", callWithBody([&faults](const httplib::Request&, httplib::Response& res,
@@ -274,11 +279,7 @@ void routeFaults(httplib::Server& server, Simulation& simulation) {
 void routeRequests(httplib::Server& server, Simulation& simulation) {
   RequestRing& requests = simulation.requests;
   server.Get("/api/requests", call([&requests](const httplib::Request&, httplib::Response& res) {
-               JsonPointer document = ownJson(cJSON_CreateObject());
-               cJSON* list = addJson(document.get(), "requests", cJSON_CreateArray());
-               for (const RequestRecord& record : requests.list()) {
-                 addJson(list, nullptr, requestJson(record));
-               }
+               JsonPointer document = listDocument("requests", requests.list(), requestJson);
                replyJson(res, 200, document.get());
              }));
   server.Delete("/api/requests",

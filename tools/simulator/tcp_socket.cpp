@@ -21,4 +21,11 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
   return *this;
 }
 
+uint16_t TcpSocket::localPort() const {
+  std::string address;
+  uint16_t port = 0;
+  localAddress(address, port);
+  return port;
+}
+
 }  // namespace dmtevbus::simulator

@@ -1,8 +1,9 @@
 // The simulator's TCP sockets: listening, accepting, waiting with a time
 // limit, receiving, sending and closing, and the wake-up that ends every
 // wait at once when the simulator stops. The locator and the HTTP servers
-// call only these; posix/tcp_socket.cpp implements them over POSIX sockets,
-// and a Winsock file with the same names can stand in its place.
+// call only these; posix/tcp_socket.cpp implements them over POSIX sockets
+// and win32/tcp_socket.cpp over Winsock, and tcp_socket.cpp holds what both
+// share.
 #pragma once
 
 #include <cstddef>

@@ -97,15 +97,6 @@ TcpSocket TcpSocket::listenOn(const std::string& address, uint16_t port) {
   return listener;
 }
 
-uint16_t TcpSocket::localPort() const {
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  if (::getsockname(fd(native_), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    return 0;
-  }
-  return ntohs(local.sin_port);
-}
-
 Ready TcpSocket::waitReadable(const WakeUp& wakeUp, int timeoutMs) const {
   return waitFor(native_, POLLIN, wakeUp, timeoutMs);
 }

@@ -157,15 +157,6 @@ TcpSocket TcpSocket::listenOn(const std::string& address, uint16_t port) {
   return listener;
 }
 
-uint16_t TcpSocket::localPort() const {
-  sockaddr_in local{};
-  int length = sizeof local;
-  if (::getsockname(handle(native_), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    return 0;
-  }
-  return ntohs(local.sin_port);
-}
-
 Ready TcpSocket::waitReadable(const WakeUp& wakeUp, int timeoutMs) const {
   return waitFor(native_, false, wakeUp, timeoutMs);
 }
