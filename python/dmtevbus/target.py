@@ -54,6 +54,14 @@ class FlashResult:
     """Time from the first start request to the end of the last stop."""
 
 
+
+class _RestartableFailure(Exception):
+    """A block write or stop failed: the one kind of failure a retry restarts."""
+
+    def __init__(self, error: DmTEVBusError) -> None:
+        super().__init__(str(error))
+        self.error = error
+
 class Target:
     """The library's connection to one target, as a context manager.
 
@@ -269,11 +277,12 @@ class Target:
             try:
                 blocks, seconds = self._flash_once(first, words, block_words, progress)
                 return FlashResult(len(data), len(words), blocks, attempts, seconds)
-            except (FirmwareNotSupportedError, NotCreatedError):
-                raise
-            except DmTEVBusError:
-                if attempts > retries:
-                    raise
+            except _RestartableFailure as failure:
+                # As the tool: only a failed block or stop starts the whole
+                # download again; a refused start (a slot another host holds)
+                # would only repeat.
+                if attempts > retries or isinstance(failure.error, NotCreatedError):
+                    raise failure.error from None
 
     def _flash_once(
         self, first: int, words: Any, block_words: int, progress: Optional[Progress]
@@ -285,17 +294,20 @@ class Target:
         total = len(words)
         sent = 0
         blocks = 0
-        while sent < total:
-            count = min(block_words, total - sent)
-            self._send(
-                first, words, sent, count,
-                f"sending the firmware failed after {sent} of {total} words",
-            )
-            sent += count
-            blocks += 1
-            if progress is not None:
-                progress(sent, total)
-        self.stop_download(first)
+        try:
+            while sent < total:
+                count = min(block_words, total - sent)
+                self._send(
+                    first, words, sent, count,
+                    f"sending the firmware failed after {sent} of {total} words",
+                )
+                sent += count
+                blocks += 1
+                if progress is not None:
+                    progress(sent, total)
+            self.stop_download(first)
+        except DmTEVBusError as error:
+            raise _RestartableFailure(error) from None
         return blocks, time.monotonic() - started
 
     def _simple(self, function: Any, first: int, what: str) -> None:

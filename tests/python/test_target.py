@@ -109,6 +109,18 @@ def test_failed_flash_is_not_stopped(simulator, quiet_target):
     assert simulator.control.slot(1)["state"] == "receiving"
 
 
+@pytest.mark.parametrize("kind", ["supports", "start"])
+def test_a_failed_support_query_or_start_is_not_retried(simulator, quiet_target, kind):
+    target = quiet_target
+    simulator.control.add_fault(kind, {"type": "status", "status": 503}, first=1)
+    with pytest.raises(dmtevbus.TargetStatusError):
+        target.flash(1, bytes(4 * 10), block_words=4, retries=2)
+    log = logged_before_fence(simulator, target)
+    asked = "SupportsDownload/1" if kind == "supports" else "StartDownload/1"
+    assert sum(asked in p for p in web_paths(log, "GET")) == 1
+    assert not web_paths(log, "PUT")
+
+
 def test_a_second_target_is_refused_while_one_is_open(simulator, target):
     with pytest.raises(dmtevbus.TargetInUseError, match=simulator.host):
         dmtevbus.Target(simulator.host)
