@@ -6,6 +6,7 @@
 #include "adapter/status_mapping.h"
 #include "client/status.h"
 #include "client/target_connection.h"
+#include "discovery/host_address.h"
 #include "discovery/service_locator.h"
 #include "discovery/winsock_users.h"
 #include "platform/memory.h"
@@ -16,16 +17,15 @@ namespace {
 // "https", "://", ":", five port digits and the terminator.
 constexpr std::size_t kBaseUrlExtraLength = 15;
 constexpr std::size_t kSchemeBufferSize = 16;
-// The locator query takes an empty host text for this machine; the base URL
-// must name the same machine, since a URL with no host reaches nothing.
-constexpr const char* kLocalMachine = "127.0.0.1";
 
 // Finds the web server and opens the connection to it.
 int32_t locateAndOpen(const char* hostName) {
   if (hostName == nullptr) {
     return kStatusCreateFailed;
   }
-  const char* urlHost = hostName[0] == '\0' ? kLocalMachine : hostName;
+  // The locator query takes an empty host text for this machine; the base URL
+  // must name the same machine, since a URL with no host reaches nothing.
+  const char* urlHost = hostName[0] == '\0' ? kLocalMachineHost : hostName;
   const std::size_t baseUrlSize = std::strlen(urlHost) + kBaseUrlExtraLength;
   auto* baseUrl = static_cast<char*>(platform::allocateMemory(baseUrlSize));
   if (baseUrl == nullptr) {

@@ -25,7 +25,7 @@ bool isDottedQuad(const char* host) {
 
 uint32_t resolveHostAddress(const char* host) {
   if (host == nullptr || host[0] == '\0') {
-    return platform::networkToHost32(platform::parseAddressText("127.0.0.1"));
+    return platform::networkToHost32(platform::parseAddressText(kLocalMachineHost));
   }
   if (isDottedQuad(host)) {
     return platform::networkToHost32(platform::parseAddressText(host));
