@@ -28,8 +28,10 @@ bool readUnsigned32(const cJSON* item, uint32_t& out) {
 ConfigurationStore::ConfigurationStore(std::string statePath) : statePath_(std::move(statePath)) {}
 
 void ConfigurationStore::load() {
-  Values values = readStateFile();
+  // The file is read under the lock: a persistent write that landed
+  // between reading it and taking the lock would be lost.
   std::lock_guard<std::mutex> hold(mutex_);
+  Values values = readStateFile();
   persistent_ = values;
   working_ = std::move(values);
 }

@@ -112,15 +112,14 @@ void FirmwareSlots::write(uint32_t first, uint64_t connection, const std::vector
 
 StoredImage FirmwareSlots::stop(uint32_t first, uint64_t connection) {
   requireSlot(first);
-  // One stop stores at a time, so that the file ends up holding the image
-  // of the stop that was answered last.
-  std::lock_guard<std::mutex> storing(storing_);
-  std::string image;
-  {
-    std::unique_lock<std::mutex> hold(mutex_);
-    image = std::move(claim(hold, first, connection).image);
-    downloads_.erase(first);
-  }
+  // One critical section from the end of the download to the stored image:
+  // a reset or a state read in between would see a slot that no order of
+  // the calls could give (idle after a stop, stored after a reset), and two
+  // stops store one after the other, so that the file holds the image of
+  // the stop that was answered last.
+  std::unique_lock<std::mutex> hold(mutex_);
+  std::string image = std::move(claim(hold, first, connection).image);
+  downloads_.erase(first);
   StoredImage stored;
   stored.path = imagePath(first);
   stored.bytes = image.size();
@@ -134,7 +133,6 @@ StoredImage FirmwareSlots::stop(uint32_t first, uint64_t connection) {
     throw TargetError(ErrorCode::kStorageFailed,
                       std::string("the image was not stored: ") + error.what());
   }
-  std::lock_guard<std::mutex> hold(mutex_);
   stored_[first] = stored;
   return stored;
 }

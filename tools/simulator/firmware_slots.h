@@ -109,7 +109,6 @@ class FirmwareSlots {
 
   uint64_t slotCount_;
   std::string directory_;
-  std::mutex storing_;
   mutable std::mutex mutex_;
   std::condition_variable ownerClosed_;
   Downloads downloads_;
