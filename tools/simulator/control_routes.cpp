@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/simulator/control_guard.h"
 #include "tools/simulator/http_server.h"
 #include "tools/simulator/json.h"
 #include "tools/simulator/page_routes.h"
@@ -305,7 +306,20 @@ void routeReset(httplib::Server& server, Simulation& simulation) {
 
 }  // namespace
 
-void routeControl(httplib::Server& server, Simulation& simulation, const Endpoints& endpoints) {
+void routeControl(HttpServer& server, Simulation& simulation, const Endpoints& endpoints,
+                  const std::string& token) {
+  server.guardWith([access = ControlAccess{endpoints.address, endpoints.controlPort, token}](
+                       const httplib::Request& req, httplib::Response& res) {
+    std::optional<ControlRefusal> refusal = controlRefusal(req, access);
+    if (!refusal) {
+      return false;
+    }
+    replyError(res, refusal->status, refusal->message);
+    if (refusal->status == 401) {
+      res.set_header("WWW-Authenticate", "Bearer realm=\"dmtevbus-target\"");
+    }
+    return true;
+  });
   routePage(server);
   routeEndpoints(server, endpoints);
   routeValues(server, simulation);
@@ -337,6 +351,10 @@ void routeControl(httplib::Server& server, Simulation& simulation, const Endpoin
         break;
       case 400:
         replyError(res, 400, "the request could not be read");
+        break;
+      case 413:
+        replyError(res, 413,
+                   "the body is larger than " + std::to_string(kLargestBodyBytes) + " bytes");
         break;
       default:
         replyError(res, res.status, "HTTP status " + std::to_string(res.status));

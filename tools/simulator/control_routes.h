@@ -5,14 +5,17 @@
 // too.
 #pragma once
 
-#include <httplib.h>
+#include <string>
 
 #include "tools/simulator/endpoints.h"
+#include "tools/simulator/http_server.h"
 #include "tools/simulator/simulation.h"
 
 namespace dmtevbus::simulator {
 
-// What the simulation refers to must outlive the server.
-void routeControl(httplib::Server& server, Simulation& simulation, const Endpoints& endpoints);
+// What the simulation refers to must outlive the server. A token, when not
+// empty, is required on every /api/ call (control_guard.h).
+void routeControl(HttpServer& server, Simulation& simulation, const Endpoints& endpoints,
+                  const std::string& token);
 
 }  // namespace dmtevbus::simulator

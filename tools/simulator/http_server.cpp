@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "tools/simulator/connection_threads.h"
 #include "tools/simulator/exchange.h"
@@ -168,6 +170,44 @@ void lingerAndClose(TcpSocket& connection, const Shutdown& shutdown) {
   connection.close();
 }
 
+bool isDecimal(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The status that refuses a request whose framing is unsound or whose
+// declared body is larger than limit, or 0. Two lengths that differ, or a
+// length beside a transfer coding, are how requests are smuggled past a
+// proxy; a length that is not a decimal number is no length at all.
+int framingRefusal(const httplib::Request& req, size_t limit) {
+  std::optional<std::string> length;
+  auto [begin, end] = req.headers.equal_range("Content-Length");
+  for (auto header = begin; header != end; ++header) {
+    if (!isDecimal(header->second)) {
+      return 400;
+    }
+    std::string digits = header->second.substr(
+        std::min(header->second.find_first_not_of('0'), header->second.size() - 1));
+    if (length && *length != digits) {
+      return 400;
+    }
+    length = digits;
+  }
+  if (req.has_header("Transfer-Encoding")) {
+    const std::string coding = req.get_header_value("Transfer-Encoding");
+    if (length || req.get_header_value_count("Transfer-Encoding") != 1 || coding.size() != 7 ||
+        !std::equal(coding.begin(), coding.end(), "chunked", [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        })) {
+      return 400;
+    }
+  }
+  // Refused before any of the body is read: the client learns it at once.
+  if (length && (length->size() > 19 || std::stoull(*length) > limit)) {
+    return 413;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string failureText(std::exception_ptr thrown) {
@@ -209,6 +249,21 @@ HttpServer::HttpServer(const Shutdown& shutdown, size_t mostConnections)
     : shutdown_(shutdown), mostConnections_(mostConnections) {
   set_keep_alive_timeout(kKeepAliveTimeout.count());
   set_keep_alive_max_count(kKeepAliveMaxCount);
+  set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const int refusal = framingRefusal(req, payload_max_length_);
+    if (refusal != 0) {
+      // Left without a body: the server's error handler writes its own.
+      res.status = refusal;
+    } else if (!guard_ || !guard_(req, res)) {
+      return HandlerResponse::Unhandled;
+    }
+    // A body the request may carry is left unread.
+    res.set_header("Connection", "close");
+    if (Exchange* exchange = currentExchange()) {
+      exchange->closeAfterReply = true;
+    }
+    return HandlerResponse::Handled;
+  });
 }
 
 bool HttpServer::serve(const TcpSocket& listener) {

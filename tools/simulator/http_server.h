@@ -58,6 +58,13 @@ class HttpServer : public httplib::Server {
   // owns a download, say).
   void keepOpenWhile(std::function<bool(uint64_t)> hook) { keepOpen_ = std::move(hook); }
 
+  // Asked for every request that is framed soundly, once its headers are
+  // read and before anything else: true when it refused the request (its
+  // reply is sent and the connection closes, since a body may be unread).
+  void guardWith(std::function<bool(const httplib::Request&, httplib::Response&)> guard) {
+    guard_ = std::move(guard);
+  }
+
   // Serves the listener until the stop; returns when every connection has
   // ended. False when waiting on the listener failed.
   bool serve(const TcpSocket& listener);
@@ -69,6 +76,7 @@ class HttpServer : public httplib::Server {
   size_t mostConnections_;
   std::function<void(uint64_t)> closed_;
   std::function<bool(uint64_t)> keepOpen_;
+  std::function<bool(const httplib::Request&, httplib::Response&)> guard_;
 };
 
 }  // namespace dmtevbus::simulator

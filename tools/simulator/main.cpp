@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/simulator/configuration_store.h"
+#include "tools/simulator/control_guard.h"
 #include "tools/simulator/control_routes.h"
 #include "tools/simulator/endpoints.h"
 #include "tools/simulator/exit_codes.h"
@@ -123,7 +124,7 @@ int run(const Options& options) {
   HttpServer control(shutdown, kMostControlConnections);
   const Endpoints endpoints{options.address, webPort, kServiceLocatorPort, options.httpsPort,
                             controlListener ? controlListener->localPort() : uint16_t{0}};
-  routeControl(control, simulation, endpoints);
+  routeControl(control, simulation, endpoints, options.controlToken);
 
   std::atomic<bool> failed{false};
   std::vector<std::thread> servers;
@@ -145,6 +146,14 @@ int run(const Options& options) {
                std::to_string(controlListener->localPort());
   }
   log.event(started);
+  if (controlListener && options.controlToken.empty() && !isLoopbackAddress(options.address)) {
+    complain(0, "warning: the control API on " + options.address + ":" +
+                    std::to_string(controlListener->localPort()) +
+                    " has no token: every machine that can reach " +
+                    (options.address == "0.0.0.0" ? "this machine" : options.address) +
+                    " can change its values, put faults in force and reset it; give "
+                    "--control-token-file or listen on a loopback address");
+  }
 
   std::string request = stopRequests.wait();
   shutdown.begin();

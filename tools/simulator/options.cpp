@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "tools/simulator/exit_codes.h"
 
@@ -30,6 +32,42 @@ CLI::Validator decimalWithin(uint64_t lowest, uint64_t highest) {
         return std::string();
       },
       std::to_string(lowest) + "-" + std::to_string(highest));
+}
+
+// A token is sent in a header: visible ASCII only, and not so long that a
+// header would be refused for it.
+constexpr size_t kLongestToken = 1024;
+
+std::string tokenProblem(const std::string& token) {
+  if (token.empty() || token.size() > kLongestToken) {
+    return "must be 1 to " + std::to_string(kLongestToken) + " characters";
+  }
+  for (char c : token) {
+    if (c <= ' ' || c > '~') {
+      return "must be visible ASCII characters only (no blanks)";
+    }
+  }
+  return "";
+}
+
+// The token a --control-token-file holds: its first line, without the line
+// end. Throws CLI::ValidationError.
+std::string readTokenFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw CLI::ValidationError("--control-token-file", "cannot read " + path);
+  }
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') {
+    line.pop_back();
+  }
+  std::string problem = tokenProblem(line);
+  if (!problem.empty()) {
+    throw CLI::ValidationError("--control-token-file",
+                               "the token on the first line of " + path + " " + problem);
+  }
+  return line;
 }
 
 }  // namespace
@@ -74,9 +112,29 @@ ParsedOptions parseOptions(int argc, char** argv) {
   app.add_option("--scenario", options.scenarioFile,
                  "JSON file of faults in force from the start: {\"faults\": [...]}")
       ->check(CLI::ExistingFile);
+  CLI::Option* tokenOption =
+      app.add_option("--control-token", options.controlToken,
+                     "require \"Authorization: Bearer TOKEN\" on every control API call")
+          ->check(CLI::Validator(
+              [](std::string& token) {
+                std::string problem = tokenProblem(token);
+                return problem.empty() ? problem : "the token " + problem;
+              },
+              "TOKEN"));
+  std::string tokenFile;
+  app.add_option("--control-token-file", tokenFile,
+                 "as --control-token, with the token on the first line of the file (not on the "
+                 "command line, where other users of the machine can see it)")
+      ->check(CLI::ExistingFile)
+      ->excludes(tokenOption);
+  app.set_version_flag("--version", std::string{"dmtevbus-target "} + DMTEVBUS_VERSION,
+                       "print the version and exit");
 
   try {
     app.parse(argc, argv);
+    if (!tokenFile.empty()) {
+      options.controlToken = readTokenFile(tokenFile);
+    }
   } catch (const CLI::ParseError& error) {
     int code = app.exit(error);
     return {std::nullopt, code == 0 ? kExitSuccess : kExitUsage};

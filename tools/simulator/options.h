@@ -26,6 +26,9 @@ struct Options {
   std::optional<uint16_t> controlPort;
   // JSON file of faults in force from the start; empty: none.
   std::string scenarioFile;
+  // Required on every control API call as "Authorization: Bearer TOKEN";
+  // empty: none.
+  std::string controlToken;
 };
 
 struct ParsedOptions {

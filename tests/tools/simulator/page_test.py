@@ -8,7 +8,10 @@ a value written through the library (the dmtevbus tool) shows, a receiving
 slot shows its words and a stored one its CRC-32, a fault injected through
 the control API shows with its count and is cleared by its switch on the
 page, after which the library's next call succeeds again; request paths
-show as text, and a simulator that stopped is told.
+show as text, and a simulator that stopped is told. A page from another
+local origin that tries to change the simulator (fetch in no-cors mode, form
+posts) changes nothing, and with a control token the page asks for it once
+and then works as without one.
 
   page_test.py --simulator PATH --tool PATH [--screenshot FILE]
 
@@ -19,6 +22,7 @@ is not installed; any other lack is a failure.
 
 import argparse
 import base64
+import http.server
 import json
 import os
 import re
@@ -39,6 +43,9 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 # family of tests has its own third octet.
 ADDRESS_PREFIX = "127.0.10."
 EXIT_CANNOT_LISTEN = 3
+# Where the page from another origin is served: an address of the same
+# family that no simulator of this test takes (they count from .1).
+ELSEWHERE_ADDRESS = ADDRESS_PREFIX + "254"
 # Generous bounds for waits on conditions; they pass as soon as the
 # condition holds.
 START_SECONDS = 30
@@ -51,17 +58,24 @@ LOOPBACK = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 class Simulator:
     """dmtevbus-target as a child process on the first free 127.0.10.N."""
 
-    def __init__(self, program, firmware_dir):
-        for tried in range(254):
-            address = ADDRESS_PREFIX + str(1 + (os.getpid() + tried) % 254)
-            if self._start(program, address, firmware_dir):
+    def __init__(self, program, firmware_dir, token=None):
+        self.token = token
+        extra = []
+        if token is not None:
+            token_file = os.path.join(firmware_dir, "token")
+            with open(token_file, "w") as file:
+                file.write(token + "\n")
+            extra = ["--control-token-file", token_file]
+        for tried in range(253):
+            address = ADDRESS_PREFIX + str(1 + (os.getpid() + tried) % 253)
+            if self._start(program, address, firmware_dir, extra):
                 return
         raise RuntimeError("no free address in " + ADDRESS_PREFIX + "x")
 
-    def _start(self, program, address, firmware_dir):
+    def _start(self, program, address, firmware_dir, extra):
         self.process = subprocess.Popen(
             [program, "--address", address, "--control-port", "0", "--slots", "2",
-             "--firmware-dir", firmware_dir],
+             "--firmware-dir", firmware_dir, *extra],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.output = []
         started = threading.Event()
@@ -90,10 +104,12 @@ class Simulator:
 
     def call(self, method, path, body=None):
         """A control API call; its decoded JSON reply (None when empty)."""
+        headers = {"Content-Type": "application/json"}
+        if self.token is not None:
+            headers["Authorization"] = "Bearer " + self.token
         request = urllib.request.Request(
             self.control + path, method=method,
-            data=None if body is None else json.dumps(body).encode(),
-            headers={"Content-Type": "application/json"})
+            data=None if body is None else json.dumps(body).encode(), headers=headers)
         with LOOPBACK.open(request, timeout=START_SECONDS) as reply:
             text = reply.read()
         return json.loads(text) if text else None
@@ -283,6 +299,130 @@ def check_page(simulator, browser, tool, screenshot):
     wait_for("that the simulator is not reachable", lambda d: text_of("#link") == "not reachable")
 
 
+# What a page elsewhere tries: requests a browser sends without asking the
+# simulator first (no-cors fetches, form posts, one with a text/plain body
+# that reads as a fault's JSON). Its title turns "done" once all are sent.
+ATTACK_PAGE = """<!DOCTYPE html>
+<title>running</title>
+<iframe name="sink"></iframe>
+<form id="reset" method="POST" action="CONTROL/api/reset" target="sink"></form>
+<form id="fault" method="POST" action="CONTROL/api/faults" target="sink" enctype="text/plain">
+  <input name='{"match":{"kind":"configuration-read"},"behaviour":{"type":"hold","ms":1},"x":"'
+         value='"}'>
+</form>
+<script>
+const control = "CONTROL";
+const fault = '{"match":{"kind":"configuration-read"},"behaviour":{"type":"hold","ms":1}}';
+function submitted(form) {
+  return new Promise((done) => {
+    document.querySelector("iframe").onload = done;
+    setTimeout(done, 10000);
+    form.submit();
+  });
+}
+(async () => {
+  await Promise.allSettled([
+    fetch(control + "/api/reset", {method: "POST", mode: "no-cors"}),
+    fetch(control + "/api/faults", {method: "POST", mode: "no-cors", body: fault,
+                                    headers: {"Content-Type": "text/plain"}}),
+    fetch(control + "/api/values/3/17/true", {method: "POST", mode: "no-cors", body: "7"}),
+  ]);
+  await submitted(document.getElementById("reset"));
+  await submitted(document.getElementById("fault"));
+  document.title = "done";
+})();
+</script>
+"""
+
+
+def serve_elsewhere(page):
+    """Serves the page at the root of another local origin; the server."""
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = page.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *arguments):
+            pass
+
+    server = http.server.ThreadingHTTPServer((ELSEWHERE_ADDRESS, 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def check_other_origin_changes_nothing(simulator, browser):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    simulator.call("PUT", "/api/values/3/17/true", 5)
+    simulator.call("POST", "/api/faults", {
+        "match": {"kind": "stop"}, "behaviour": {"type": "status", "status": 503}})
+    before = (simulator.call("GET", "/api/values"), simulator.call("GET", "/api/faults"))
+    server = serve_elsewhere(ATTACK_PAGE.replace("CONTROL", simulator.control))
+    try:
+        browser.driver.get("http://%s:%d/" % server.server_address)
+        WebDriverWait(browser.driver, PAGE_SECONDS).until(lambda d: d.title == "done")
+    finally:
+        server.shutdown()
+        server.server_close()
+    after = (simulator.call("GET", "/api/values"), simulator.call("GET", "/api/faults"))
+    check(after == before, "a page elsewhere changed the simulator: %s, then %s" % (before, after))
+    simulator.call("POST", "/api/reset")
+    # The refusals it met are in the browser's log; the live page is judged
+    # by its own.
+    browser.driver.get_log("browser")
+
+
+def check_token_page(simulator, browser):
+    """The page asks for the token, says when one was refused, and works
+    once it has the right one, also after a reload."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    driver = browser.driver
+
+    def wait_for(what, condition):
+        try:
+            return WebDriverWait(driver, PAGE_SECONDS).until(condition)
+        except Exception as error:
+            raise AssertionError("the page never showed %s; it shows:\n%s" % (
+                what, driver.find_element(By.TAG_NAME, "body").text)) from error
+
+    def link(d):
+        return d.find_element(By.ID, "link").text
+
+    def give(token):
+        field = driver.find_element(By.ID, "token")
+        field.send_keys(token)
+        driver.find_element(By.CSS_SELECTOR, "#token-form button").click()
+
+    driver.get(simulator.control + "/")
+    wait_for("the token field", lambda d: d.find_element(By.ID, "token-form").is_displayed())
+    check(link(driver) == "token needed", "link: " + link(driver))
+    give("not-the-token")
+    wait_for("that the token was refused",
+             lambda d: d.find_element(By.CSS_SELECTOR, "#token-form .refused").is_displayed())
+    give(simulator.token)
+    wait_for("that it is live", lambda d: link(d) == "live")
+    wait_for("the simulator's address",
+             lambda d: d.find_element(By.ID, "address").text == simulator.address)
+    driver.refresh()
+    wait_for("that it is live after a reload", lambda d: link(d) == "live")
+    check(not driver.find_element(By.ID, "token-form").is_displayed(), "asked again after reload")
+
+    # Its switches send the token too.
+    simulator.call("POST", "/api/faults", {
+        "match": {"kind": "stop"}, "behaviour": {"type": "status", "status": 503}})
+    wait_for("the fault", lambda d: d.find_elements(By.CSS_SELECTOR, "#faults tbody tr"))
+    driver.find_element(By.ID, "clear-faults").click()
+    wait_for("no faults", lambda d: not d.find_elements(By.CSS_SELECTOR, "#faults tbody tr"))
+    check(simulator.call("GET", "/api/faults")["faults"] == [], "Clear all did not clear")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--simulator", required=True)
@@ -297,12 +437,20 @@ def main():
         firmware_dir = os.path.join(scratch, "firmware")
         profile_dir = os.path.join(scratch, "profile")
         os.mkdir(firmware_dir)
+        token_dir = os.path.join(scratch, "token")
+        os.mkdir(token_dir)
         simulator = Simulator(arguments.simulator, firmware_dir)
         try:
             browser = Browser(profile_dir)
             try:
+                check_other_origin_changes_nothing(simulator, browser)
                 check_page(simulator, browser, arguments.tool,
                            os.path.abspath(arguments.screenshot) if arguments.screenshot else None)
+                with_token = Simulator(arguments.simulator, token_dir, token="page-test-token")
+                try:
+                    check_token_page(with_token, browser)
+                finally:
+                    with_token.stop()
             finally:
                 browser.quit()
         finally:

@@ -83,8 +83,17 @@ class CallError extends Error {
   }
 }
 
+// The control token, when the simulator wants one (--control-token): asked
+// once, kept for this tab only.
+const kTokenKey = 'dmtevbus-target control token';
+
 async function call(method, path) {
-  const reply = await fetch(path, {method, cache: 'no-store'});
+  const headers = {};
+  const token = sessionStorage.getItem(kTokenKey);
+  if (token) {
+    headers.Authorization = 'Bearer ' + token;
+  }
+  const reply = await fetch(path, {method, headers, cache: 'no-store'});
   if (!reply.ok) {
     let message = method + ' ' + path + ': HTTP ' + reply.status;
     try {
@@ -402,7 +411,11 @@ async function poll() {
         endpointsShown ? null : call('GET', 'api/simulator'),
       ]);
     } catch (error) {
-      showLink(false, error.message);
+      if (error instanceof CallError && error.status === 401) {
+        askForToken();
+      } else {
+        showLink(false, error.message);
+      }
       return;
     }
     const [values, slots, faults, requests, endpoints] = answers;
@@ -420,6 +433,29 @@ async function poll() {
     pollTimer = setTimeout(poll, pollAgain ? 0 : kPollMs);
     pollAgain = false;
   }
+}
+
+// Shows the token field; a token already given was refused.
+function askForToken() {
+  const link = document.getElementById('link');
+  link.textContent = 'token needed';
+  link.className = 'badge warn';
+  const form = document.getElementById('token-form');
+  if (form.hidden) {
+    form.querySelector('.refused').hidden = !sessionStorage.getItem(kTokenKey);
+    form.hidden = false;
+    form.querySelector('input').focus();
+  }
+}
+
+function useToken(event) {
+  event.preventDefault();
+  const form = event.target;
+  const input = form.querySelector('input');
+  sessionStorage.setItem(kTokenKey, input.value.trim());
+  input.value = '';
+  form.hidden = true;
+  pollSoon();
 }
 
 // After an action: show its effect now rather than at the next tick.
@@ -460,6 +496,7 @@ function clearFault(button) {
 }
 
 document.addEventListener('DOMContentLoaded', () => {
+  document.getElementById('token-form').addEventListener('submit', useToken);
   document.querySelector('#faults tbody').addEventListener('click', (event) => {
     const button = event.target.closest('button[data-fault-id]');
     if (button !== null && !button.disabled) {
