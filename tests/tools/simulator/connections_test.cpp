@@ -21,6 +21,7 @@ using dmtevbus::testing::SimulatorProcess;
 
 const std::string kSlowClientsAddress = "127.0.3.30";
 const std::string kLargeBodyAddress = "127.0.3.31";
+const std::string kFramingAddress = "127.0.3.32";
 
 const std::string kValuePath = "/kinoVectorTEV/v1/ConfigurationData/3/17/true";
 
@@ -122,6 +123,60 @@ TEST(Connections, BodiesBeyondTheLimitAreRefusedHoweverTheyAreSent) {
     sender.join();
     EXPECT_EQ(reply.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << reply.substr(0, 200);
     EXPECT_NE(reply.find("\"code\": -41301"), std::string::npos) << reply.substr(0, 400);
+  }
+}
+
+// A request whose length cannot be told for sure is refused with 400 and
+// the connection closed, on both servers: two lengths that differ, or a
+// length beside a transfer coding, are how requests are smuggled. A
+// declared body over the limit is refused before any of it is sent.
+TEST(Connections, UnsoundFramingIsRefusedAndATooLargeBodyAtOnce) {
+  SimulatorProcess simulator(std::vector<std::string>{"--address", kFramingAddress, "--slots", "2",
+                                                      "--control-port", "0"});
+  ASSERT_TRUE(simulator.started()) << simulator.output();
+  const std::string web = "PUT " + kValuePath + " HTTP/1.1\r\nHost: simulator\r\n";
+  const std::string control = "PUT /api/values/3/17/true HTTP/1.1\r\nHost: " + kFramingAddress +
+                              "\r\nContent-Type: application/json\r\n";
+  struct Case {
+    const char* what;
+    std::string headers;
+    std::string body;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"a negative length", "Content-Length: -1\r\n", "", "400"},
+      {"two lengths that differ", "Content-Length: 1\r\nContent-Length: 2\r\n", "12", "400"},
+      {"a list of lengths", "Content-Length: 1, 1\r\n", "1", "400"},
+      {"a hexadecimal length", "Content-Length: 0x1\r\n", "1", "400"},
+      {"a signed length", "Content-Length: +1\r\n", "1", "400"},
+      {"an empty length", "Content-Length: \r\n", "", "400"},
+      {"a length and chunks", "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n",
+       "1\r\n1\r\n0\r\n\r\n", "400"},
+      {"another coding", "Transfer-Encoding: gzip, chunked\r\n", "1\r\n1\r\n0\r\n\r\n", "400"},
+      {"a length past 64 bits", "Content-Length: 99999999999999999999999\r\n", "", "413"},
+      {"9 MB declared, nothing sent", "Content-Length: 9437184\r\n", "", "413"},
+      {"the same length twice", "Content-Length: 1\r\nContent-Length: 01\r\n", "7", "200"},
+  };
+  for (const Case& c : cases) {
+    for (const bool toControl : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (toControl ? ", control server" : ", web server"));
+      RawConnection connection(kFramingAddress,
+                               toControl ? simulator.controlPort() : simulator.webPort());
+      ASSERT_TRUE(connection.connected());
+      // The sending side stays open: a server that waited for the body
+      // would answer only when its read time-out ends the request.
+      connection.send((toControl ? control : web) + c.headers + "Connection: close\r\n\r\n" +
+                      c.body);
+      const std::string reply = connection.readToEnd();
+      EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + c.status) << reply.substr(0, 300);
+      if (c.status == "200") {
+        continue;
+      }
+      // Each server refuses in its own form.
+      EXPECT_NE(reply.find(toControl ? "{\"error\":" : "\"kdx_obj_type\": \"kdx_error\""),
+                std::string::npos)
+          << reply;
+    }
   }
 }
 
