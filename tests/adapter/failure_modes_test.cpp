@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -54,6 +55,8 @@ struct FaultRow {
   const char* behaviour;  // the fault's "behaviour" object
   const char* trigger;    // the fault's "trigger" object
   const char* hostAction;
+  // The request kinds the behaviour applies to; empty: every kind.
+  std::vector<std::string> onlyKinds = {};
 };
 
 const char* const kAlways = R"({"type":"always"})";
@@ -73,11 +76,19 @@ const FaultRow kRows[] = {
      "treat the request as refused; try again later"},
     {"`garbage` `not-json`", Server::kWeb, R"({"type":"garbage","body":"not-json"})", kAlways,
      "the answer is unusable: use no output (none was written) and ask again. set and write "
-     "take nothing from their reply, so a body that does not decode does not fail them"},
+     "take nothing from their reply, so a body that does not decode does not fail them: the "
+     "value or the block was taken"},
     {"`garbage` `out-of-range`", Server::kWeb, R"({"type":"garbage","body":"out-of-range"})",
      kAlways, "as for `not-json`"},
     {"`garbage` `wrong-type`", Server::kWeb, R"({"type":"garbage","body":"wrong-type"})", kAlways,
      "as for `not-json`"},
+    {"`drop-data`",
+     Server::kWeb,
+     R"({"type":"drop-data"})",
+     kAlways,
+     "nothing can tell: the target said yes and kept nothing. Where it matters, read back what "
+     "was written (a value; the image's CRC-32 on the target, if it tells it)",
+     {"configuration-write", "write"}},
     {"`close` before replying", Server::kWeb, R"({"type":"close"})", kAlways,
      "the connection ended without a reply, and the request may have been carried out (a value "
      "written, a block taken): read back what matters. After a failed write or stop, start the "
@@ -112,6 +123,9 @@ const FaultRow kRows[] = {
      kAlways,
      "create succeeded, but no request reaches a web server: delete, and create again later"},
 };
+
+// In the table: the fault does not apply to this function's request.
+constexpr int32_t kNotApplicable = std::numeric_limits<int32_t>::min();
 
 enum Function { kCreate, kDelete, kGet, kSet, kSupports, kStart, kWrite, kStop, kFunctionCount };
 const char* const kFunctionNames[kFunctionCount] = {"create",   "delete", "get",   "set",
@@ -236,13 +250,24 @@ class FailureModes : public ::testing::Test {
   // counts the requests it sends again over a session, so drops earlier in
   // one session would change what later calls see.)
   void fillWebStatuses(const FaultRow& row, std::vector<int32_t>& statuses) {
+    auto applies = [&row](const std::string& kind) {
+      return row.onlyKinds.empty() ||
+             std::find(row.onlyKinds.begin(), row.onlyKinds.end(), kind) != row.onlyKinds.end();
+    };
     for (const auto& [function, kind] : kRequestKinds) {
-      EXPECT_NE(control_->addFault(fault(kind, row)), 0u) << fault(kind, row);
+      if (applies(kind)) {
+        EXPECT_NE(control_->addFault(fault(kind, row)), 0u) << fault(kind, row);
+      } else {
+        statuses[function] = kNotApplicable;
+      }
     }
     statuses[kCreate] = dmTEVBusCreateInstance(address_.c_str());
     statuses[kDelete] = dmTEVBusDeleteInstance();
     EXPECT_EQ(control_->remove("/api/faults").status, 204);
     for (const auto& [function, kind] : kRequestKinds) {
+      if (!applies(kind)) {
+        continue;
+      }
       SCOPED_TRACE(kFunctionNames[function]);
       EXPECT_EQ(dmTEVBusCreateInstance(address_.c_str()), DMTEVBUS_SUCCESS);
       // A write and a stop need a download in progress.
@@ -291,6 +316,10 @@ std::string table(const std::vector<std::vector<int32_t>>& statuses) {
   for (size_t r = 0; r < statuses.size(); ++r) {
     out << "| " << kRows[r].told << " |";
     for (int32_t status : statuses[r]) {
+      if (status == kNotApplicable) {
+        out << " – |";
+        continue;
+      }
       out << ' ' << status << " |";
       if (std::find(seen.begin(), seen.end(), status) == seen.end()) {
         seen.push_back(status);

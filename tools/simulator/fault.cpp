@@ -36,7 +36,7 @@ const Named<BehaviourType> kBehaviours[] = {
     {"close", BehaviourType::kClose},        {"hold", BehaviourType::kHold},
     {"no-answer", BehaviourType::kNoAnswer}, {"garbage-line", BehaviourType::kGarbageLine},
     {"refuse", BehaviourType::kRefuse},      {"https-only", BehaviourType::kHttpsOnly},
-    {"port", BehaviourType::kPort},
+    {"port", BehaviourType::kPort},          {"drop-data", BehaviourType::kDropData},
 };
 
 const Named<GarbageBody> kGarbageBodies[] = {
@@ -167,6 +167,19 @@ FaultMatch parseMatch(const cJSON* item, const std::string& place) {
   return match;
 }
 
+// The status of an error or a bare status: one that HTTP lets a final
+// reply with a body (or an empty one) have. A 1xx is no final reply, and
+// 204 and 304 forbid a body, so clients would disagree on what they saw.
+int replyStatus(Fields& fields) {
+  const int status = static_cast<int>(fields.number("status", 100, 599));
+  if (status < 200 || status == 204 || status == 304) {
+    refuse(fields.placeOf("status"),
+           "must not be " + std::to_string(status) +
+               ": HTTP allows no body with 1xx, 204 and 304, and clients disagree on such replies");
+  }
+  return status;
+}
+
 FaultBehaviour parseBehaviour(const cJSON* item, const std::string& place, RequestKind kind) {
   Fields fields(item, place);
   FaultBehaviour behaviour;
@@ -177,6 +190,10 @@ FaultBehaviour parseBehaviour(const cJSON* item, const std::string& place, Reque
   }
   if (kind != RequestKind::kLocator && isLocatorOnly(behaviour.type)) {
     refuse(fields.placeOf("type"), std::string(name) + " applies to the locator only");
+  }
+  if (behaviour.type == BehaviourType::kDropData && !carriesData(kind)) {
+    refuse(fields.placeOf("type"),
+           std::string(name) + " applies to configuration-write and write only");
   }
   switch (behaviour.type) {
     case BehaviourType::kDelay:
@@ -189,11 +206,11 @@ FaultBehaviour parseBehaviour(const cJSON* item, const std::string& place, Reque
         refuse(fields.placeOf("code"), "must be a whole number from -2147483648 to -1");
       }
       behaviour.code = static_cast<int32_t>(code->valuedouble);
-      behaviour.status = static_cast<int>(fields.number("status", 100, 599));
+      behaviour.status = replyStatus(fields);
       break;
     }
     case BehaviourType::kStatus:
-      behaviour.status = static_cast<int>(fields.number("status", 100, 599));
+      behaviour.status = replyStatus(fields);
       break;
     case BehaviourType::kGarbage:
       behaviour.body = fields.choice("body", kGarbageBodies);
@@ -211,6 +228,7 @@ FaultBehaviour parseBehaviour(const cJSON* item, const std::string& place, Reque
     case BehaviourType::kGarbageLine:
     case BehaviourType::kRefuse:
     case BehaviourType::kHttpsOnly:
+    case BehaviourType::kDropData:
       break;
   }
   fields.finish(std::string("the ") + name + " behaviour");
@@ -228,7 +246,15 @@ FaultTrigger parseTrigger(const cJSON* item, const std::string& place) {
       trigger.count = fields.number("count", 1, 4294967295u);
       break;
     case TriggerType::kEvery:
-      trigger.count = fields.number("n", 1, 4294967295u);
+      // "n" is the field's older name, still read.
+      if (fields.optional("n") != nullptr) {
+        if (fields.optional("count") != nullptr) {
+          refuse(fields.placeOf("n"), "is the older name of count: give one of them");
+        }
+        trigger.count = fields.number("n", 1, 4294967295u);
+      } else {
+        trigger.count = fields.number("count", 1, 4294967295u);
+      }
       break;
     case TriggerType::kAfter:
       trigger.count = fields.number("count", 0, 4294967295u);
@@ -261,6 +287,10 @@ const char* kindName(RequestKind kind) {
 
 bool isConfigurationKind(RequestKind kind) {
   return kind == RequestKind::kConfigurationRead || kind == RequestKind::kConfigurationWrite;
+}
+
+bool carriesData(RequestKind kind) {
+  return kind == RequestKind::kConfigurationWrite || kind == RequestKind::kWrite;
 }
 
 Fault parseFault(const cJSON* item, const std::string& place) {
@@ -339,14 +369,13 @@ cJSON* faultJson(const Fault& fault) {
     case BehaviourType::kGarbageLine:
     case BehaviourType::kRefuse:
     case BehaviourType::kHttpsOnly:
+    case BehaviourType::kDropData:
       break;
   }
 
   cJSON* trigger = addJson(root.get(), "trigger", cJSON_CreateObject());
   addText(trigger, "type", nameOf(kTriggers, fault.trigger.type));
-  if (fault.trigger.type == TriggerType::kEvery) {
-    addNumber(trigger, "n", fault.trigger.count);
-  } else if (fault.trigger.type != TriggerType::kAlways) {
+  if (fault.trigger.type != TriggerType::kAlways) {
     addNumber(trigger, "count", fault.trigger.count);
   }
   addNumber(root.get(), "fired", static_cast<double>(fault.fired));

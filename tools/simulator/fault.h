@@ -37,7 +37,8 @@ enum class BehaviourType {
   kDelay,        // wait, then serve as usual
   kError,        // the target's error document with a code and a status
   kStatus,       // a bare status, no body
-  kGarbage,      // a 200 reply whose body does not decode
+  kGarbage,      // carried out, but a 200 reply whose body does not decode
+  kDropData,     // the usual success reply, and nothing carried out
   kClose,        // close the connection after some bytes of the reply
   kHold,         // answer nothing for a while, then close
   kNoAnswer,     // locator: read the request, answer nothing
@@ -67,7 +68,7 @@ struct FaultBehaviour {
 enum class TriggerType {
   kAlways,
   kNext,   // the next `count` matching requests
-  kEvery,  // every `count`th matching request
+  kEvery,  // every `count`th matching request ("n" in older text)
   kAfter,  // every matching request after the first `count`
 };
 
@@ -109,5 +110,8 @@ cJSON* faultJson(const Fault& fault);
 const char* kindName(RequestKind kind);
 // Whether the kind's path has a second number (the configuration kinds).
 bool isConfigurationKind(RequestKind kind);
+// Whether a request of the kind brings data for the target to keep (a
+// value, a block).
+bool carriesData(RequestKind kind);
 
 }  // namespace dmtevbus::simulator

@@ -38,6 +38,7 @@ LocatorPlan planLocatorExchange(const std::optional<Fault>& fault, const Service
     case BehaviourType::kError:
     case BehaviourType::kStatus:
     case BehaviourType::kGarbage:
+    case BehaviourType::kDropData:
       break;  // the web server's; never stored for the locator
   }
   return plan;

@@ -35,8 +35,8 @@ void closeWithoutReply(Exchange& exchange) {
 
 }  // namespace
 
-bool applyWebFault(const Fault& fault, RequestKind kind, httplib::Response& res,
-                   Shutdown& shutdown) {
+FaultOutcome applyWebFault(const Fault& fault, RequestKind kind, httplib::Response& res,
+                           Shutdown& shutdown) {
   Exchange* current = currentExchange();
   Exchange unused;
   Exchange& exchange = current != nullptr ? *current : unused;
@@ -46,32 +46,38 @@ bool applyWebFault(const Fault& fault, RequestKind kind, httplib::Response& res,
     case BehaviourType::kDelay:
       if (!shutdown.sleepFor(delayOf(behaviour))) {
         closeWithoutReply(exchange);
-        return false;
+        return FaultOutcome::kAnswered;
       }
-      return true;
+      return FaultOutcome::kCarryOut;
     case BehaviourType::kError:
       res.status = behaviour.status;
       res.set_content(errorDocument(static_cast<ErrorCode>(behaviour.code),
                                     "fault " + std::to_string(fault.id) + " answered with this"),
                       kJson);
       exchange.replyAsIs = true;
-      return false;
+      return FaultOutcome::kAnswered;
     case BehaviourType::kStatus:
       res.status = behaviour.status;
       exchange.replyAsIs = true;
-      return false;
+      return FaultOutcome::kAnswered;
     case BehaviourType::kGarbage:
+      if (carriesData(kind)) {
+        return FaultOutcome::kCarryOutGarbled;
+      }
+      garbleReply(fault, kind, res);
+      return FaultOutcome::kAnswered;
+    case BehaviourType::kDropData:
+      // A value's or a block's success reply is an empty 200.
       res.status = 200;
-      res.set_content(garbageBody(behaviour.body, kind), kJson);
-      return false;
+      return FaultOutcome::kAnswered;
     case BehaviourType::kClose:
       // The request is carried out; its reply is lost on the way.
       exchange.replyLimit = behaviour.afterBytes;
-      return true;
+      return FaultOutcome::kCarryOut;
     case BehaviourType::kHold:
       shutdown.sleepFor(std::chrono::milliseconds(behaviour.ms));
       closeWithoutReply(exchange);
-      return false;
+      return FaultOutcome::kAnswered;
     case BehaviourType::kNoAnswer:
     case BehaviourType::kGarbageLine:
     case BehaviourType::kRefuse:
@@ -79,7 +85,13 @@ bool applyWebFault(const Fault& fault, RequestKind kind, httplib::Response& res,
     case BehaviourType::kPort:
       break;  // the locator's; never stored for a web kind
   }
-  return true;
+  return FaultOutcome::kCarryOut;
+}
+
+void garbleReply(const Fault& fault, RequestKind kind, httplib::Response& res) {
+  res.status = 200;
+  res.headers.clear();
+  res.set_content(garbageBody(fault.behaviour.body, kind), kJson);
 }
 
 }  // namespace dmtevbus::simulator

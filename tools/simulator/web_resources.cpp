@@ -48,10 +48,12 @@ std::string bodyOf(const httplib::Request& req, const httplib::Response& res,
 }
 
 // Reads every path segment, so that a malformed path is refused before any
-// fault sees it, and lets a fault that fires take the request over; false
-// when the request is not to be carried out.
-bool passFaults(Simulation& simulation, RequestKind kind, const httplib::Request& req,
-                httplib::Response& res) {
+// fault sees it, lets a fault that fires take the request over, and
+// carries the request out unless the fault answered it. A TargetError
+// becomes its error document.
+template <typename Work>
+void serve(Simulation& simulation, RequestKind kind, const httplib::Request& req,
+           httplib::Response& res, Work work) {
   uint32_t first = pathNumber(req.matches[1], "first");
   uint32_t second = 0;
   if (isConfigurationKind(kind)) {
@@ -61,18 +63,27 @@ bool passFaults(Simulation& simulation, RequestKind kind, const httplib::Request
     pathNumber(req.matches[2], "count");
   }
   std::optional<Fault> fired = simulation.faults.fire(kind, first, second);
-  return !fired || applyWebFault(*fired, kind, res, simulation.shutdown);
+  const FaultOutcome outcome =
+      fired ? applyWebFault(*fired, kind, res, simulation.shutdown) : FaultOutcome::kCarryOut;
+  if (outcome == FaultOutcome::kAnswered) {
+    return;
+  }
+  try {
+    work();
+  } catch (const TargetError& error) {
+    refuse(res, error.code(), error.what());
+  }
+  if (outcome == FaultOutcome::kCarryOutGarbled) {
+    garbleReply(*fired, kind, res);
+  }
 }
 
-// Runs a resource of the kind: faults first, then its work; a TargetError
-// becomes its error document.
+// Runs a resource of the kind: faults first, then its work.
 template <typename Work>
 httplib::Server::Handler resource(Simulation& simulation, RequestKind kind, Work work) {
   return [&simulation, kind, work](const httplib::Request& req, httplib::Response& res) {
     try {
-      if (passFaults(simulation, kind, req, res)) {
-        work(req, res);
-      }
+      serve(simulation, kind, req, res, [&] { work(req, res); });
     } catch (const TargetError& error) {
       refuse(res, error.code(), error.what());
     }
@@ -89,9 +100,7 @@ httplib::Server::HandlerWithContentReader resourceWithBody(Simulation& simulatio
                                    const httplib::ContentReader& reader) {
     try {
       std::string body = bodyOf(req, res, reader);
-      if (passFaults(simulation, kind, req, res)) {
-        work(req, res, body);
-      }
+      serve(simulation, kind, req, res, [&] { work(req, res, body); });
     } catch (const TargetError& error) {
       refuse(res, error.code(), error.what());
     }

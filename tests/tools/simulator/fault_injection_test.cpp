@@ -26,6 +26,7 @@ const std::string kWebFaultsAddress = "127.0.3.55";
 const std::string kLocatorFaultsAddress = "127.0.3.56";
 const std::string kScenarioAddress = "127.0.3.57";
 const std::string kHeldAddress = "127.0.3.58";
+const std::string kDataAddress = "127.0.3.59";
 
 const std::string kPrefix = "/kinoVectorTEV/v1/";
 constexpr uint16_t kLocatorPort = 3580;
@@ -138,6 +139,52 @@ TEST_F(FaultInjection, EachWebFaultChangesWhatTheClientSeesWhileItsTriggerFires)
   uint64_t cut = control_->addFault(fault(read, R"({"type":"close","after_bytes":12})"));
   EXPECT_EQ(rawWeb("ConfigurationData/3/17/true"), "HTTP/1.1 200");
   EXPECT_EQ(control_->fired(cut), 1);
+}
+
+// A garbled reply to a request that brings data hides no loss: the value
+// or the block is taken. A target that says yes and keeps nothing is
+// drop-data.
+TEST_F(FaultInjection, GarbageTakesTheDataAndDropDataSaysYesButKeepsNone) {
+  ASSERT_NO_FATAL_FAILURE(start(kDataAddress));
+  const std::string configurationWrite = R"({"kind":"configuration-write"})";
+  const std::string blockWrite = R"({"kind":"write","first":1})";
+  auto words = [this] { return numberAt(control_->get("/api/slots/1").json().get(), "words"); };
+  auto working = [this] {
+    return numberAt(control_->get("/api/values/3/17").json().get(), "working");
+  };
+  ASSERT_EQ(web("GET", "firmware/StartDownload/1"), "200 true");
+  struct Case {
+    const char* what;
+    std::string fault;
+    std::string path;
+    std::string body;
+    std::string seen;
+    double value;  // the working value at 3/17 afterwards
+    double words;  // the words slot 1 took
+  };
+  const Case cases[] = {
+      {"a garbled value write",
+       fault(configurationWrite, R"({"type":"garbage","body":"not-json"})"),
+       "ConfigurationData/3/17/false", "5", "200 this is not JSON", 5, 0},
+      {"a garbled block", fault(blockWrite, R"({"type":"garbage","body":"wrong-type"})"),
+       "firmware/Write/1/2", "[1,2]", "200 true", 5, 2},
+      {"a dropped value", fault(configurationWrite, R"({"type":"drop-data"})"),
+       "ConfigurationData/3/17/false", "9", "200 ", 5, 2},
+      {"a dropped block", fault(blockWrite, R"({"type":"drop-data"})"), "firmware/Write/1/2",
+       "[3,4]", "200 ", 5, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t id = control_->addFault(c.fault);
+    ASSERT_NE(id, 0u) << c.fault;
+    EXPECT_EQ(web("PUT", c.path, c.body), c.seen);
+    EXPECT_EQ(control_->fired(id), 1);
+    EXPECT_EQ(working(), c.value);
+    EXPECT_EQ(words(), c.words);
+  }
+  // The stored image holds the garbled block, not the dropped one.
+  ASSERT_EQ(web("GET", "firmware/StopDownload/1"), "200 true");
+  EXPECT_EQ(numberAt(control_->get("/api/slots/1").json().get(), "size"), 8);
 }
 
 TEST_F(FaultInjection, EachLocatorFaultChangesWhatTheClientSeesWhileItsTriggerFires) {

@@ -72,6 +72,19 @@ TEST(Fault, RefusesBadTextNamingThePlaceAndTheReason) {
        "behaviour.status: must be a whole number from 100 to 599"},
       {"{" + match + R"(,"behaviour":{"type":"status","status":99}})",
        "behaviour.status: must be a whole number from 100 to 599"},
+      // HTTP sends no body with these, and clients disagree on such replies.
+      {"{" + match + R"(,"behaviour":{"type":"status","status":100}})",
+       "behaviour.status: must not be 100: HTTP allows no body with 1xx, 204 and 304, and "
+       "clients disagree on such replies"},
+      {"{" + match + R"(,"behaviour":{"type":"status","status":199}})",
+       "behaviour.status: must not be 199: HTTP allows no body with 1xx, 204 and 304, and "
+       "clients disagree on such replies"},
+      {"{" + match + R"(,"behaviour":{"type":"error","code":-1,"status":204}})",
+       "behaviour.status: must not be 204: HTTP allows no body with 1xx, 204 and 304, and "
+       "clients disagree on such replies"},
+      {"{" + match + R"(,"behaviour":{"type":"error","code":-1,"status":304}})",
+       "behaviour.status: must not be 304: HTTP allows no body with 1xx, 204 and 304, and "
+       "clients disagree on such replies"},
       {"{" + match + R"(,"behaviour":{"type":"garbage","body":"noise"}})",
        "behaviour.body: must be one of not-json, out-of-range, wrong-type"},
       {"{" + match + R"(,"behaviour":{"type":"hold","ms":0}})",
@@ -88,8 +101,17 @@ TEST(Fault, RefusesBadTextNamingThePlaceAndTheReason) {
        "trigger.type: must be one of always, next, every, after"},
       {"{" + match + "," + delay + R"(,"trigger":{"type":"next","count":0}})",
        "trigger.count: must be a whole number from 1 to 4294967295"},
-      {"{" + match + "," + delay + R"(,"trigger":{"type":"every","count":2}})",
-       "trigger.n: is missing"},
+      {"{" + match + "," + delay + R"(,"trigger":{"type":"every"}})", "trigger.count: is missing"},
+      {"{" + match + "," + delay + R"(,"trigger":{"type":"every","n":2,"count":2}})",
+       "trigger.n: is the older name of count: give one of them"},
+      {"{" + match + "," + delay + R"(,"trigger":{"type":"every","n":0}})",
+       "trigger.n: must be a whole number from 1 to 4294967295"},
+      {"{" + match + R"(,"behaviour":{"type":"drop-data"}})",
+       "behaviour.type: drop-data applies to configuration-write and write only"},
+      {R"({"match":{"kind":"locator"},"behaviour":{"type":"drop-data"}})",
+       "behaviour.type: drop-data does not apply to the locator"},
+      {R"({"match":{"kind":"write"},"behaviour":{"type":"drop-data","body":"x"}})",
+       "behaviour.body: is not a field of the drop-data behaviour"},
       {"{" + match + "," + delay + R"(,"trigger":{"type":"after","count":4294967296}})",
        "trigger.count: must be a whole number from 0 to 4294967295"},
       {"{" + match + "," + delay + R"(,"id":3})",
@@ -134,10 +156,15 @@ TEST(Fault, ReadsBackWithItsDefaultsFilledIn) {
        R"({"id":0,"match":{"kind":"configuration-read","first":3,"second":17},)"
        R"("behaviour":{"type":"delay","ms":200,"jitter_ms":50},"trigger":{"type":"always"},)"
        R"("fired":0})"},
+      // "n" is read as count's older name; the fault is shown with count.
       {R"({"match":{"kind":"write","first":1},"behaviour":{"type":"close"},
            "trigger":{"type":"every","n":3}})",
        R"({"id":0,"match":{"kind":"write","first":1},"behaviour":{"type":"close","after_bytes":0},)"
-       R"("trigger":{"type":"every","n":3},"fired":0})"},
+       R"("trigger":{"type":"every","count":3},"fired":0})"},
+      {R"({"match":{"kind":"write"},"behaviour":{"type":"drop-data"},
+           "trigger":{"type":"every","count":2}})",
+       R"({"id":0,"match":{"kind":"write"},"behaviour":{"type":"drop-data"},)"
+       R"("trigger":{"type":"every","count":2},"fired":0})"},
       {R"({"match":{"kind":"locator"},"behaviour":{"type":"port","port":8080}})",
        R"({"id":0,"match":{"kind":"locator"},"behaviour":{"type":"port","port":8080},)"
        R"("trigger":{"type":"always"},"fired":0})"},

@@ -290,6 +290,8 @@ function behaviourText(b) {
       return 'bare HTTP ' + b.status;
     case 'garbage':
       return 'reply that does not decode (' + b.body + ')';
+    case 'drop-data':
+      return 'success reply, data dropped';
     case 'close':
       return b.after_bytes === 0 ? 'close before replying' :
                                    'close after ' + plural(b.after_bytes, 'byte', 'bytes');
@@ -317,7 +319,7 @@ function triggerText(t) {
     case 'next':
       return 'the next ' + plural(t.count, 'request', 'requests');
     case 'every':
-      return t.n === 1 ? 'every request' : 'every ' + ordinal(t.n) + ' request';
+      return t.count === 1 ? 'every request' : 'every ' + ordinal(t.count) + ' request';
     case 'after':
       return 'after the first ' + grouped(t.count);
     default:
