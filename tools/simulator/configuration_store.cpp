@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 
@@ -21,6 +22,29 @@ bool readUnsigned32(const cJSON* item, uint32_t& out) {
   }
   out = static_cast<uint32_t>(item->valuedouble);
   return true;
+}
+
+namespace fs = std::filesystem;
+
+// Where the state file's contents live: the file a symbolic link names
+// (through any number of links), so that a link stays a link and its
+// target is what gets rewritten.
+fs::path stateTarget(const std::string& path) {
+  std::error_code error;
+  fs::path target = fs::weakly_canonical(path, error);
+  return error ? fs::path(path) : target;
+}
+
+// Only a regular file (or none yet) holds the values: a device, a FIFO or a
+// directory would be replaced by the first persistent write, or would hang
+// the reading. Says why not, or "".
+std::string notRegularFile(const std::string& path, const fs::path& target) {
+  std::error_code error;
+  const fs::file_status status = fs::status(target, error);
+  if (!fs::exists(status) || fs::is_regular_file(status)) {
+    return "";
+  }
+  return "the state file " + path + " is not a regular file (nor a link to one)";
 }
 
 }  // namespace
@@ -58,6 +82,9 @@ std::vector<StoredValue> ConfigurationStore::all() const {
 ConfigurationStore::Values ConfigurationStore::readStateFile() const {
   if (statePath_.empty()) {
     return {};
+  }
+  if (std::string problem = notRegularFile(statePath_, stateTarget(statePath_)); !problem.empty()) {
+    throw StateFileError(problem);
   }
   std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(statePath_.c_str(), "rb"),
                                                      std::fclose);
@@ -99,8 +126,12 @@ void ConfigurationStore::write(uint32_t first, uint32_t second, bool persistent,
     Values changed = persistent_;
     changed[{first, second}] = value;
     if (!statePath_.empty()) {
+      const fs::path target = stateTarget(statePath_);
+      if (std::string problem = notRegularFile(statePath_, target); !problem.empty()) {
+        throw TargetError(ErrorCode::kStorageFailed, "the value was not stored: " + problem);
+      }
       try {
-        writeFileAtomically(statePath_, stateDocument(changed));
+        writeFileAtomically(target.string(), stateDocument(changed));
       } catch (const std::system_error& error) {
         throw TargetError(ErrorCode::kStorageFailed,
                           std::string("the value was not stored: ") + error.what());

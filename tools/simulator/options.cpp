@@ -70,6 +70,34 @@ std::string readTokenFile(const std::string& path) {
   return line;
 }
 
+// Four decimal numbers from 0 to 255 without leading zeros: the system
+// would read 010 as octal or refuse it only when listening, where the
+// refusal would look like an address in use.
+CLI::Validator dottedAddress() {
+  return CLI::Validator(
+      [](std::string& text) {
+        const std::string refusal = "'" + text +
+                                    "' is not a dotted IPv4 address (four numbers "
+                                    "from 0 to 255, without leading zeros)";
+        size_t begin = 0;
+        for (int part = 0; part < 4; ++part) {
+          const size_t end = part < 3 ? text.find('.', begin) : text.size();
+          if (end == std::string::npos) {
+            return refusal;
+          }
+          const std::string number = text.substr(begin, end - begin);
+          if (number.empty() || number.size() > 3 ||
+              number.find_first_not_of("0123456789") != std::string::npos ||
+              (number.size() > 1 && number[0] == '0') || std::stoi(number) > 255) {
+            return refusal;
+          }
+          begin = end + 1;
+        }
+        return std::string();
+      },
+      "IPV4");
+}
+
 }  // namespace
 
 ParsedOptions parseOptions(int argc, char** argv) {
@@ -85,7 +113,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
   int64_t controlPort = 0;
   app.add_option("--address", options.address,
                  "IPv4 address to listen on (locator port 3580 and the web server)")
-      ->check(CLI::ValidIPV4)
+      ->check(dottedAddress())
       ->capture_default_str();
   app.add_option("--port", port, "web server port; 0 chooses a free one")
       ->transform(decimalWithin(0, 65535))

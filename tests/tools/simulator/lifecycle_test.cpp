@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,7 @@ const std::string kSeedAddress = "127.0.3.23";
 const std::string kUnwritableStateAddress = "127.0.3.24";
 const std::string kQuietAddress = "127.0.3.25";
 const std::string kEmptyStateAddress = "127.0.3.28";
+const std::string kLinkedStateAddress = "127.0.3.29";
 // Bad command lines end before they listen; the address is given anyway so
 // that a simulator that wrongly starts does not take 127.0.0.1.
 const std::string kBadOptionsAddress = "127.0.3.26";
@@ -38,6 +40,8 @@ TEST(Lifecycle, BadCommandLinesEndWithTwoAndSayWhy) {
             R"({"values": [{"first": 1, "second": -2, "value": 3}]})");
   writeFile(scratch.file("bad-scenario.json"),
             R"({"faults": [{"match": {"kind": "stop"}, "behaviour": {"type": "refuse"}}]})");
+  ASSERT_EQ(mkfifo(scratch.file("fifo").c_str(), 0600), 0);
+  writeFile(scratch.file("token"), "two words\n");
   writeFile(scratch.file("bad-trigger.json"),
             R"({"faults": [{"match": {"kind": "stop"}, "behaviour": {"type": "hold", "ms": 5},
                              "trigger": {"type": "next", "count": 0}}]})");
@@ -55,6 +59,19 @@ TEST(Lifecycle, BadCommandLinesEndWithTwoAndSayWhy) {
       {{"--slots", "-1"}, "--slots"},
       {{"--address", "localhost"}, "--address"},
       {{"--address", "127.0.3.256"}, "--address"},
+      // Not an address in use (3): the text is no address.
+      {{"--address", "127.0.30.02"}, "'127.0.30.02' is not a dotted IPv4 address"},
+      {{"--address", "127.0.3"}, "is not a dotted IPv4 address"},
+      // Only a regular file keeps the values; nothing else is replaced or
+      // waited on.
+      {{"--state", scratch.path()}, "is not a regular file"},
+      {{"--state", scratch.file("fifo")}, "is not a regular file"},
+      {{"--state", "/dev/null"}, "the state file /dev/null is not a regular file"},
+      {{"--control-token", ""}, "the token must be 1 to 1024 characters"},
+      {{"--control-token", "a b"}, "visible ASCII"},
+      {{"--control-token-file", scratch.file("token")}, "visible ASCII"},
+      {{"--control-token-file", scratch.file("missing")}, "--control-token-file"},
+      {{"--control-token", "t", "--control-token-file", scratch.file("token")}, "excludes"},
       {{"--firmware-dir", scratch.file("missing")}, "--firmware-dir"},
       {{"--state", scratch.file("not-json.json")}, "is not JSON"},
       {{"--state", scratch.file("bad-entry.json")}, "values[0]"},
@@ -84,6 +101,12 @@ TEST(Lifecycle, HelpEndsWithZero) {
   SimulatorProcess simulator({"--help"});
   EXPECT_EQ(simulator.waitForExit(), 0);
   EXPECT_NE(simulator.output().find("--firmware-dir"), std::string::npos);
+}
+
+TEST(Lifecycle, VersionPrintsTheProjectsVersion) {
+  SimulatorProcess simulator({"--version"});
+  EXPECT_EQ(simulator.waitForExit(), 0);
+  EXPECT_EQ(simulator.output(), std::string("dmtevbus-target ") + DMTEVBUS_VERSION + "\n");
 }
 
 TEST(Lifecycle, ATakenLocatorPortEndsWithThree) {
@@ -158,6 +181,32 @@ TEST(Lifecycle, PersistentValuesSurviveARestartThroughTheStateFile) {
   EXPECT_EQ(target.get(kValuePath + "true"), "200 42");
   EXPECT_EQ(target.get(kValuePath + "false"), "200 42");
   EXPECT_EQ(target.get("/kinoVectorTEV/v1/ConfigurationData/3/18/false"), "200 0");
+}
+
+// A state file reached through a link is kept through it: the link stays,
+// and the file it names is rewritten.
+TEST(Lifecycle, AStateFileBehindALinkIsWrittenThroughIt) {
+  TemporaryDirectory scratch;
+  std::filesystem::create_directory(scratch.file("real"));
+  const std::string target = scratch.file("real/state.json");
+  const std::string link = scratch.file("state.json");
+  writeFile(target, R"({"values": [{"first": 3, "second": 17, "value": 1}]})");
+  std::filesystem::create_symlink("real/state.json", link);
+  {
+    Target simulator(kLinkedStateAddress, {"--state", link});
+    ASSERT_TRUE(simulator.started()) << simulator.output();
+    EXPECT_EQ(simulator.get(kValuePath + "true"), "200 1");
+    ASSERT_EQ(simulator.put(kValuePath + "true", "42"), 200);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_NE(dmtevbus::testing::readFile(target).find("42"), std::string::npos);
+  // No temporary file is left beside the target.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.file("real")),
+                          std::filesystem::directory_iterator()),
+            1);
+  Target simulator(kLinkedStateAddress, {"--state", link});
+  ASSERT_TRUE(simulator.started()) << simulator.output();
+  EXPECT_EQ(simulator.get(kValuePath + "true"), "200 42");
 }
 
 TEST(Lifecycle, AStateFileSeedsTheValues) {
