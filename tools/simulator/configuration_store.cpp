@@ -1,10 +1,13 @@
 #include "tools/simulator/configuration_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "tools/simulator/atomic_file.h"
@@ -168,27 +171,60 @@ std::string ConfigurationStore::stateDocument(const Values& values) {
 }
 
 ConfigurationStore::Values ConfigurationStore::parseStateDocument(const std::string& text) {
-  JsonPointer root(cJSON_Parse(text.c_str()), cJSON_Delete);
+  JsonPointer root(nullptr, cJSON_Delete);
+  if (text.find('\0') == std::string::npos) {
+    root.reset(cJSON_ParseWithOpts(text.c_str(), nullptr, true));
+  }
   if (root == nullptr) {
     throw StateFileError("is not JSON");
   }
+  // As strict as the scenario file: a misspelt or doubled field is told,
+  // not silently passed over.
+  auto requireOnly = [](const cJSON* object, std::initializer_list<const char*> names,
+                        const std::string& place) {
+    std::set<std::string> seen;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, object) {
+      const std::string name = item->string;
+      if (std::find_if(names.begin(), names.end(),
+                       [&name](const char* known) { return name == known; }) == names.end()) {
+        throw StateFileError("has an unknown field " + place + name);
+      }
+      if (!seen.insert(name).second) {
+        throw StateFileError("has the field " + place + name + " twice");
+      }
+    }
+  };
+  if (!cJSON_IsObject(root.get())) {
+    throw StateFileError("is not a JSON object with a \"values\" array");
+  }
+  requireOnly(root.get(), {"values"}, "");
   const cJSON* list = cJSON_GetObjectItemCaseSensitive(root.get(), "values");
   if (!cJSON_IsArray(list)) {
     throw StateFileError("has no \"values\" array");
   }
   Values values;
+  std::map<std::pair<uint32_t, uint32_t>, int> where;
   int index = 0;
   const cJSON* entry = nullptr;
   cJSON_ArrayForEach(entry, list) {
+    const std::string place = "values[" + std::to_string(index) + "]";
     uint32_t first = 0;
     uint32_t second = 0;
     uint32_t value = 0;
-    if (!readUnsigned32(cJSON_GetObjectItemCaseSensitive(entry, "first"), first) ||
+    if (!cJSON_IsObject(entry) ||
+        !readUnsigned32(cJSON_GetObjectItemCaseSensitive(entry, "first"), first) ||
         !readUnsigned32(cJSON_GetObjectItemCaseSensitive(entry, "second"), second) ||
         !readUnsigned32(cJSON_GetObjectItemCaseSensitive(entry, "value"), value)) {
-      throw StateFileError("has a bad entry at values[" + std::to_string(index) +
-                           "]: it needs \"first\", \"second\" and \"value\", each a whole "
+      throw StateFileError("has a bad entry at " + place +
+                           ": it needs \"first\", \"second\" and \"value\", each a whole "
                            "number from 0 to 4294967295");
+    }
+    requireOnly(entry, {"first", "second", "value"}, place + ".");
+    if (auto [earlier, added] = where.emplace(std::make_pair(first, second), index); !added) {
+      throw StateFileError("has the address " + std::to_string(first) + "/" +
+                           std::to_string(second) + " twice: values[" +
+                           std::to_string(earlier->second) + "] and " + place);
     }
     values[{first, second}] = value;
     ++index;

@@ -78,6 +78,15 @@ class Fields {
     if (!cJSON_IsObject(object)) {
       refuse(place_, "must be a JSON object");
     }
+    // cJSON keeps both of a key given twice and finds the first: which one
+    // was meant cannot be known.
+    std::set<std::string> names;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, object_) {
+      if (!names.insert(item->string).second) {
+        refuse(placeOf(item->string), "is given twice");
+      }
+    }
   }
 
   const std::string& place() const { return place_; }
@@ -310,6 +319,9 @@ std::vector<Fault> parseScenario(const std::string& text) {
   JsonPointer root(cJSON_ParseWithOpts(text.c_str(), nullptr, true), cJSON_Delete);
   if (root == nullptr || text.find('\0') != std::string::npos) {
     throw FaultError("is not JSON");
+  }
+  if (!cJSON_IsObject(root.get())) {
+    throw FaultError("must be a JSON object: {\"faults\": [...]}");
   }
   Fields fields(root.get(), "");
   const cJSON* list = fields.required("faults");

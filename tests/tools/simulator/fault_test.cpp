@@ -116,6 +116,13 @@ TEST(Fault, RefusesBadTextNamingThePlaceAndTheReason) {
        "trigger.count: must be a whole number from 0 to 4294967295"},
       {"{" + match + "," + delay + R"(,"id":3})",
        "id: is not a field of a fault (id and fired are the simulator's)"},
+      // Which of two was meant cannot be known.
+      {"{" + match + "," + match + "," + delay + "}", "match: is given twice"},
+      {R"({"match":{"kind":"stop","kind":"write"},)" + delay + "}", "match.kind: is given twice"},
+      {"{" + match + R"(,"behaviour":{"type":"delay","ms":1,"ms":2}})",
+       "behaviour.ms: is given twice"},
+      {"{" + match + "," + delay + R"(,"trigger":{"type":"next","count":1,"count":2}})",
+       "trigger.count: is given twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -130,7 +137,9 @@ TEST(Fault, AScenarioNamesTheFaultInItsPlaces) {
   };
   const Case cases[] = {
       {"{", "is not JSON"},
+      {"[]", "must be a JSON object: {\"faults\": [...]}"},
       {"{}", "faults: is missing"},
+      {R"({"faults":[],"faults":[]})", "faults: is given twice"},
       {R"({"faults":{}})", "faults: must be an array"},
       {R"({"faults":[],"extra":1})", "extra: is not a field of a scenario"},
       {R"({"faults":[{"match":{"kind":"stop"},"behaviour":{"type":"status","status":503}},

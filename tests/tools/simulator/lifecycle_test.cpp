@@ -40,6 +40,14 @@ TEST(Lifecycle, BadCommandLinesEndWithTwoAndSayWhy) {
             R"({"values": [{"first": 1, "second": -2, "value": 3}]})");
   writeFile(scratch.file("bad-scenario.json"),
             R"({"faults": [{"match": {"kind": "stop"}, "behaviour": {"type": "refuse"}}]})");
+  writeFile(scratch.file("unknown-field.json"), R"({"values": [], "value": []})");
+  writeFile(scratch.file("entry-field.json"),
+            R"({"values": [{"first": 1, "second": 2, "value": 3, "persistent": true}]})");
+  writeFile(scratch.file("twice.json"), R"({"values": [{"first": 1, "second": 2, "value": 3},
+                                                      {"first": 1, "second": 2, "value": 4}]})");
+  writeFile(scratch.file("key-twice.json"),
+            R"({"values": [{"first": 1, "second": 2, "value": 3, "value": 4}]})");
+  writeFile(scratch.file("array.json"), "[]");
   ASSERT_EQ(mkfifo(scratch.file("fifo").c_str(), 0600), 0);
   writeFile(scratch.file("token"), "two words\n");
   writeFile(scratch.file("bad-trigger.json"),
@@ -75,6 +83,16 @@ TEST(Lifecycle, BadCommandLinesEndWithTwoAndSayWhy) {
       {{"--firmware-dir", scratch.file("missing")}, "--firmware-dir"},
       {{"--state", scratch.file("not-json.json")}, "is not JSON"},
       {{"--state", scratch.file("bad-entry.json")}, "values[0]"},
+      // The state file is as strict as the scenario file.
+      {{"--state", scratch.file("unknown-field.json")}, "has an unknown field value"},
+      {{"--state", scratch.file("entry-field.json")}, "has an unknown field values[0].persistent"},
+      {{"--state", scratch.file("twice.json")},
+       "has the address 1/2 twice: values[0] and values[1]"},
+      {{"--state", scratch.file("key-twice.json")}, "has the field values[0].value twice"},
+      {{"--state", scratch.file("array.json")}, "is not a JSON object with a \"values\" array"},
+      {{"--scenario", scratch.file("array.json")},
+       "the scenario file " + scratch.file("array.json") +
+           ": must be a JSON object: {\"faults\": [...]}"},
       {{"--control-port", "65536"}, "--control-port"},
       {{"--scenario", scratch.file("missing.json")}, "--scenario"},
       {{"--scenario", scratch.file("not-json.json")},
