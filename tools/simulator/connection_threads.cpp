@@ -70,7 +70,7 @@ void ConnectionThreads::joinAll() {
 }
 
 bool serveConnections(const TcpSocket& listener, size_t most, const Shutdown& shutdown,
-                      const ServeConnection& serve) {
+                      const ServeConnection& serve, Log& log, const std::string& server) {
   ConnectionThreads threads(most);
   bool failed = false;
   while (threads.waitForRoom(shutdown)) {
@@ -94,8 +94,21 @@ bool serveConnections(const TcpSocket& listener, size_t most, const Shutdown& sh
     }
     // std::function wants a copyable callable; the socket moves in once.
     auto connection = std::make_shared<TcpSocket>(std::move(accepted));
-    threads.start(
-        [&serve, connection, peerAddress, peerPort] { serve(*connection, peerAddress, peerPort); });
+    threads.start([&serve, &log, &server, connection, peerAddress, peerPort] {
+      // Out of memory, say: this connection ends, the server goes on, and
+      // the log tells why.
+      std::string failure;
+      try {
+        serve(*connection, peerAddress, peerPort);
+        return;
+      } catch (const std::exception& error) {
+        failure = error.what();
+      } catch (...) {
+        failure = "not a standard exception";
+      }
+      log.event("the " + server + "'s connection from " + peerAddress +
+                " ended by an unexpected failure: " + failure);
+    });
   }
   threads.joinAll();
   return !failed;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/simulator/log.h"
 #include "tools/simulator/shutdown.h"
 #include "tools/simulator/tcp_socket.h"
 
@@ -46,14 +47,16 @@ class ConnectionThreads {
   Threads finished_;
 };
 
-// Serves one accepted connection; it must not throw.
+// Serves one accepted connection. What it throws ends that connection and
+// is logged; the others go on.
 using ServeConnection =
     std::function<void(TcpSocket& connection, const std::string& peerAddress, uint16_t peerPort)>;
 
 // Accepts connections on the listener and serves each on a thread of its
 // own, at most `most` at once, until the stop; returns when every one of
-// them has ended. False when waiting on the listener failed.
+// them has ended. False when waiting on the listener failed. `server`
+// names the server in the log line of a connection that failed.
 bool serveConnections(const TcpSocket& listener, size_t most, const Shutdown& shutdown,
-                      const ServeConnection& serve);
+                      const ServeConnection& serve, Log& log, const std::string& server);
 
 }  // namespace dmtevbus::simulator

@@ -245,8 +245,8 @@ BodyRead readBody(const httplib::Request& req, const httplib::Response& res,
   return tooLarge || res.status == 413 ? BodyRead::kTooLarge : BodyRead::kBroken;
 }
 
-HttpServer::HttpServer(const Shutdown& shutdown, size_t mostConnections)
-    : shutdown_(shutdown), mostConnections_(mostConnections) {
+HttpServer::HttpServer(const Shutdown& shutdown, size_t mostConnections, Log& log, std::string name)
+    : shutdown_(shutdown), mostConnections_(mostConnections), log_(log), name_(std::move(name)) {
   set_keep_alive_timeout(kKeepAliveTimeout.count());
   set_keep_alive_max_count(kKeepAliveMaxCount);
   set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -270,12 +270,9 @@ bool HttpServer::serve(const TcpSocket& listener) {
   return serveConnections(
       listener, mostConnections_, shutdown_,
       [this](TcpSocket& connection, const std::string& peerAddress, uint16_t peerPort) {
-        try {
-          serveConnection(connection, peerAddress, peerPort);
-        } catch (const std::exception&) {
-          // Out of memory, say: this connection ends, the server goes on.
-        }
-      });
+        serveConnection(connection, peerAddress, peerPort);
+      },
+      log_, name_);
 }
 
 void HttpServer::serveConnection(TcpSocket& connection, const std::string& peerAddress,

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "tools/simulator/log.h"
 #include "tools/simulator/shutdown.h"
 #include "tools/simulator/tcp_socket.h"
 
@@ -49,7 +50,8 @@ class HttpServer : public httplib::Server {
   // routes' own limit on bodies is smaller.
   static constexpr size_t kLargestRequestBytes = 9 * 1024 * 1024;
 
-  HttpServer(const Shutdown& shutdown, size_t mostConnections);
+  // name names the server in the log line of a connection that failed.
+  HttpServer(const Shutdown& shutdown, size_t mostConnections, Log& log, std::string name);
 
   // Called with a connection's number once it has closed.
   void onConnectionClosed(std::function<void(uint64_t)> hook) { closed_ = std::move(hook); }
@@ -74,6 +76,8 @@ class HttpServer : public httplib::Server {
 
   const Shutdown& shutdown_;
   size_t mostConnections_;
+  Log& log_;
+  std::string name_;
   std::function<void(uint64_t)> closed_;
   std::function<bool(uint64_t)> keepOpen_;
   std::function<bool(const httplib::Request&, httplib::Response&)> guard_;

@@ -117,11 +117,11 @@ int run(const Options& options) {
     }
   }
 
-  HttpServer web(shutdown, kMostWebConnections);
+  HttpServer web(shutdown, kMostWebConnections, log, "web server");
   serveResources(web, simulation);
   web.onConnectionClosed([&slots](uint64_t connection) { slots.connectionClosed(connection); });
   web.keepOpenWhile([&slots](uint64_t connection) { return slots.ownsDownload(connection); });
-  HttpServer control(shutdown, kMostControlConnections);
+  HttpServer control(shutdown, kMostControlConnections, log, "control server");
   const Endpoints endpoints{options.address, webPort, kServiceLocatorPort, options.httpsPort,
                             controlListener ? controlListener->localPort() : uint16_t{0}};
   routeControl(control, simulation, endpoints, options.controlToken);

@@ -101,15 +101,12 @@ ServiceLocator::ServiceLocator(const std::string& address, Simulation& simulatio
 
 void ServiceLocator::serve(const ServicePorts& ports) {
   ports_ = ports;
-  bool served =
-      serveConnections(listener_, kMostConnections, simulation_.shutdown,
-                       [this](TcpSocket& connection, const std::string& peerAddress, uint16_t) {
-                         try {
-                           answer(connection, peerAddress);
-                         } catch (const std::exception&) {
-                           // Out of memory, say: this client gets no answer, the others do.
-                         }
-                       });
+  bool served = serveConnections(
+      listener_, kMostConnections, simulation_.shutdown,
+      [this](TcpSocket& connection, const std::string& peerAddress, uint16_t) {
+        answer(connection, peerAddress);
+      },
+      simulation_.log, "locator");
   if (!served) {
     simulation_.log.event("the locator stopped: waiting for connections failed");
   }

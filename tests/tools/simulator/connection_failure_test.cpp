@@ -1,0 +1,59 @@
+// A connection whose serving fails (out of memory, say) ends alone: the
+// server goes on with the others, and the log says why.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tests/tools/simulator/raw_connection.h"
+#include "tools/simulator/connection_threads.h"
+#include "tools/simulator/log.h"
+#include "tools/simulator/shutdown.h"
+#include "tools/simulator/tcp_socket.h"
+
+namespace dmtevbus::simulator::test {
+namespace {
+
+const std::string kFailingAddress = "127.0.3.33";
+
+TEST(ConnectionThreads, AFailedConnectionIsLoggedAndTheOthersAreServed) {
+  TcpSocket listener = TcpSocket::listenOn(kFailingAddress, 0);
+  const uint16_t port = listener.localPort();
+  Shutdown shutdown;
+  Log log(true);
+  ::testing::internal::CaptureStdout();
+  std::thread server([&] {
+    serveConnections(
+        listener, 4, shutdown,
+        [&shutdown](TcpSocket& connection, const std::string&, uint16_t) {
+          char first = 0;
+          while (connection.receive(&first, 1) == kWouldBlock) {
+            connection.waitReadable(shutdown.wakeUp(), 1000);
+          }
+          if (first == 'x') {
+            throw std::runtime_error("no memory left, say");
+          }
+          connection.send("served", 6);
+        },
+        log, "test server");
+  });
+  for (const char* sent : {"x", "y"}) {
+    RawConnection client(kFailingAddress, port);
+    ASSERT_TRUE(client.connected());
+    client.send(sent);
+    EXPECT_EQ(client.readToEnd(), std::string(sent) == "x" ? "" : "served");
+  }
+  shutdown.begin();
+  server.join();
+  const std::string logged = ::testing::internal::GetCapturedStdout();
+  // The client's own address, whichever loopback address it sent from.
+  const std::regex line(
+      "dmtevbus-target: the test server's connection from 127\\.[0-9.]+ ended by an "
+      "unexpected failure: no memory left, say\n");
+  EXPECT_TRUE(std::regex_search(logged, line)) << logged;
+}
+
+}  // namespace
+}  // namespace dmtevbus::simulator::test
