@@ -40,8 +40,10 @@ TEST_P(ListenFailures, TellTheSystemsWordsAndCompareEqualToTheirCondition) {
   } catch (const std::system_error& error) {
     EXPECT_EQ(error.code(), GetParam().condition) << error.code().message();
     expectOneLine(error.code().message());
-    EXPECT_EQ(error.code().message().find("Unknown error"), std::string::npos)
-        << error.code().message();
+    // Neither the C library's nor our own last resort: words.
+    for (const char* noWords : {"Unknown error", "Winsock error"}) {
+      EXPECT_EQ(error.code().message().find(noWords), std::string::npos) << error.code().message();
+    }
     EXPECT_NE(std::string(error.what()).find(error.code().message()), std::string::npos)
         << error.what();
     EXPECT_NE(std::string(error.what()).find(address), std::string::npos) << error.what();

@@ -107,6 +107,31 @@ sockaddr_in loopback(uint16_t port) {
   return address;
 }
 
+// Words for the codes a simulator meets most, where the system has none of
+// its own (wine's message table lacks Winsock's).
+const char* knownWinsockWords(int code) {
+  switch (code) {
+    case WSAEACCES:
+      return "Permission denied";
+    case WSAEADDRINUSE:
+      return "Address already in use";
+    case WSAEADDRNOTAVAIL:
+      return "Cannot assign requested address";
+    case WSAECONNREFUSED:
+      return "Connection refused";
+    case WSAECONNRESET:
+      return "Connection reset by peer";
+    case WSAEMFILE:
+      return "Too many open sockets";
+    case WSAENOBUFS:
+      return "No buffer space available";
+    case WSAETIMEDOUT:
+      return "Connection timed out";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 std::string socketErrorText(int code) {
@@ -126,10 +151,11 @@ std::string socketErrorText(int code) {
   while (!words.empty() && (words.back() == ' ' || words.back() == '.')) {
     words.pop_back();
   }
-  if (words.empty()) {
-    return "error " + std::to_string(code);
+  if (!words.empty()) {
+    return words;
   }
-  return words;
+  const char* known = knownWinsockWords(code);
+  return known != nullptr ? known : "Winsock error " + std::to_string(code);
 }
 
 // Winsock waits only on sockets, so the wake-up is a datagram socket on
