@@ -22,19 +22,32 @@ file(MAKE_DIRECTORY ${dmtevbus_debian_staging}/tools)
 execute_process(COMMAND gzip -9 -n -c ${dmtevbus_debian_dir}/changelog
   OUTPUT_FILE ${dmtevbus_debian_staging}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 file(READ ${PROJECT_SOURCE_DIR}/packaging/copyright dmtevbus_copyright)
-set(dmtevbus_tools_copyright "${dmtevbus_copyright}
-The programs of dmtevbus-tools compile in code of two libraries' headers:
-CLI11 (both programs, header-only) and cpp-httplib (dmtevbus-target, whose
-compiled part comes from its own package). Their Debian copyright files,
-with the terms that apply, follow.
-")
+# The copyright file is machine-readable (DEP-5): the third-party files go
+# verbatim into a comment of the paragraph for our own files, one space in
+# and " ." for an empty line.
+set(dmtevbus_tools_comment "Comment: The programs of dmtevbus-tools compile in code of two
+ libraries' headers: CLI11 (both programs, header-only) and cpp-httplib
+ (dmtevbus-target, whose compiled part comes from its own package). Their
+ Debian copyright files, with the terms that apply, follow.")
 foreach(package libcli11-dev libcpp-httplib-dev)
   if(NOT EXISTS /usr/share/doc/${package}/copyright)
     message(FATAL_ERROR "${package} is not installed: its copyright file goes into dmtevbus-tools")
   endif()
   file(READ /usr/share/doc/${package}/copyright text)
-  string(APPEND dmtevbus_tools_copyright "\n==> ${package} <==\n\n${text}")
+  string(STRIP "${text}" text)
+  string(REPLACE "\n" "\n " text " ${text}")
+  # Twice: neighbouring empty lines share their line breaks.
+  foreach(pass 1 2)
+    string(REGEX REPLACE "\n[ \t]*\n" "\n .\n" text "${text}")
+  endforeach()
+  string(APPEND dmtevbus_tools_comment "\n .\n ==> ${package} <==\n .\n${text}")
 endforeach()
+set(dmtevbus_own_files "License: Expat\n\nLicense: Expat\n")
+string(REPLACE "${dmtevbus_own_files}" "License: Expat\n${dmtevbus_tools_comment}\n\nLicense: Expat\n"
+  dmtevbus_tools_copyright "${dmtevbus_copyright}")
+if(dmtevbus_tools_copyright STREQUAL dmtevbus_copyright)
+  message(FATAL_ERROR "packaging/copyright has no paragraph for our own files under Expat")
+endif()
 file(WRITE ${dmtevbus_debian_staging}/tools/copyright "${dmtevbus_tools_copyright}")
 
 foreach(entry runtime:libdmtevbus1 development:libdmtevbus-dev tools:dmtevbus-tools
@@ -68,6 +81,12 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 set(dmtevbus_same_library "libdmtevbus1 (= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libdmtevbus1)
+# Its dependencies: dpkg-shlibdeps' with the libcurl the library needs.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/debian_runtime_depends.cmake)
+set(CPACK_DMTEVBUS_STAGING ${dmtevbus_debian_staging})
+set(CPACK_DMTEVBUS_RUNTIME_LIBRARY
+  ${PROJECT_BINARY_DIR}/adapter/${CMAKE_SHARED_LIBRARY_PREFIX}dmTEVBus${CMAKE_SHARED_LIBRARY_SUFFIX}.${PROJECT_VERSION})
+set(CPACK_DMTEVBUS_CURL_MINIMUM ${DMTEVBUS_CURL_MINIMUM})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${dmtevbus_debian_dir}/triggers)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION

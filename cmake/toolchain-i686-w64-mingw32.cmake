@@ -1,43 +1,12 @@
 # Cross-builds the project as 32-bit Windows programs and dmTEVBus.dll with
-# Debian's mingw-w64 (the posix thread model, for std::thread in tests).
+# Debian's mingw-w64 (cmake/toolchain-mingw-w64.cmake says how).
 #
 #   cmake -S . -B build/windows/dll -G Ninja \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
 #     -DDMTEVBUS_WINDOWS_DEPS=<prefix holding curl, cJSON and GoogleTest>
-#
-# Everything is linked statically, so that the DLL and the test programs
-# need no runtime DLLs besides the system's. Test programs run under wine,
-# in a prefix of their own inside the build tree.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(dmtevbus_mingw i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${dmtevbus_mingw}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${dmtevbus_mingw}-g++-posix)
-set(CMAKE_RC_COMPILER ${dmtevbus_mingw}-windres)
-
-# The prefix of the cross-built dependencies; try_compile projects see it too.
-set(DMTEVBUS_WINDOWS_DEPS "" CACHE PATH "Install prefix of the cross-built dependencies")
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DMTEVBUS_WINDOWS_DEPS)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${dmtevbus_mingw})
-if(DMTEVBUS_WINDOWS_DEPS)
-  list(APPEND CMAKE_FIND_ROOT_PATH ${DMTEVBUS_WINDOWS_DEPS})
-endif()
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
-
-# ctest and test discovery run the programs through wine: no output of its
-# own, a prefix in the build tree, and the debugger channel left alone.
-find_program(DMTEVBUS_WINE NAMES wine)
-if(DMTEVBUS_WINE AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
-      ${DMTEVBUS_WINE})
-endif()
+# Debian's wine runs 32-bit programs with its i386 loader.
+set(dmtevbus_wine_names wine)
+set(dmtevbus_wine_environment)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-w64.cmake)

@@ -1,16 +1,37 @@
-# The Windows kit, dmTEVBus-<version>-win32.zip, from the cross build:
+# The Windows kit, dmTEVBus-<version>-win32.zip or -win64.zip by the
+# build's bitness, from the cross build:
 #   bin/                 dmTEVBus.dll, dmtevbus.exe, dmtevbus-target.exe
 #   include/             dmTEVBus.h
 #   lib/                 dmTEVBus.lib (Microsoft's linker), libdmTEVBus.dll.a
 #                        (mingw), dmTEVBus.def (what both are made from)
-#   share/doc/dmTEVBus/  README.md, COPYRIGHT.txt and, in licenses/, the
-#                        licence of everything linked in statically
+#   lib/cmake/dmTEVBus/  the CMake package over the import libraries
+#   example/             a host program with its CMakeLists.txt
+#   README.md            the kit's own (packaging/windows/README.md.in)
+#   LICENSE.txt          the project's licence
+#   share/doc/dmTEVBus/licenses/
+#                        the licence of everything linked in statically
 # Run cpack -G ZIP in the build tree (scripts/package does).
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(dmtevbus_kit_bits 64)
+else()
+  set(dmtevbus_kit_bits 32)
+endif()
+set(dmtevbus_kit_name dmTEVBus-${PROJECT_VERSION}-win${dmtevbus_kit_bits})
+set(dmtevbus_kit_sources ${PROJECT_SOURCE_DIR}/packaging/windows)
 set(dmtevbus_kit_doc ${CMAKE_INSTALL_DATADIR}/doc/dmTEVBus)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${dmtevbus_kit_doc}
-  COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${dmtevbus_kit_doc}
-  RENAME COPYRIGHT.txt COMPONENT runtime)
+configure_file(${dmtevbus_kit_sources}/README.md.in ${PROJECT_BINARY_DIR}/kit/README.md @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kit/README.md DESTINATION . COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT runtime)
+install(DIRECTORY ${dmtevbus_kit_sources}/example/ DESTINATION example COMPONENT development)
+
+# The CMake package; its version file turns down a consumer of the other
+# bitness.
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kit/dmTEVBusConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${dmtevbus_kit_sources}/dmTEVBusConfig.cmake
+  ${PROJECT_BINARY_DIR}/kit/dmTEVBusConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/dmTEVBus COMPONENT development)
 
 # name:file of its terms. Everything is linked statically, so each licence
 # travels with the binaries: the dependencies built from Debian's sources
@@ -43,4 +64,4 @@ foreach(entry IN LISTS dmtevbus_kit_licenses)
 endforeach()
 
 set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_FILE_NAME dmTEVBus-${PROJECT_VERSION}-win32)
+set(CPACK_PACKAGE_FILE_NAME ${dmtevbus_kit_name})

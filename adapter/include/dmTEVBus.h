@@ -8,6 +8,13 @@
 
 #include <stdint.h>
 
+/* The version of this header and of the library built with it; the root
+ * CMakeLists.txt names the same version, and the build checks that both
+ * agree. */
+#define DMTEVBUS_VERSION_MAJOR 1
+#define DMTEVBUS_VERSION_MINOR 2
+#define DMTEVBUS_VERSION_PATCH 0
+
 #if defined(_WIN32)
 #  if defined(DMTEVBUS_BUILDING)
 #    define DMTEVBUS_EXPORT __declspec(dllexport)
@@ -70,6 +77,23 @@ DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusStopFirmwareDownload(uint32_t firs
  * success and is left alone otherwise. */
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusSupportsFirmwareDownload(uint32_t first,
                                                                        uint8_t* supported);
+
+/* The functions' types, for hosts that load the library at run time
+ * (LoadLibrary and GetProcAddress, dlopen and dlsym) instead of linking it:
+ *   dmTEVBusCreateInstanceFn create =
+ *       (dmTEVBusCreateInstanceFn)GetProcAddress(library, "dmTEVBusCreateInstance"); */
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusCreateInstanceFn)(const char* hostName);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusDeleteInstanceFn)(void);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusGetConfigurationDataFn)(uint32_t first, uint32_t second,
+                                                               uint32_t* value, uint8_t flag);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusSetConfigurationDataFn)(uint32_t first, uint32_t second,
+                                                               uint32_t value, uint8_t flag);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusStartFirmwareDownloadFn)(uint32_t first);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusWriteFirmwareFn)(uint32_t first, uint32_t count,
+                                                        const int32_t* words);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusStopFirmwareDownloadFn)(uint32_t first);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusSupportsFirmwareDownloadFn)(uint32_t first,
+                                                                   uint8_t* supported);
 
 #ifdef __cplusplus
 }

@@ -11,15 +11,10 @@
 #include <string>
 #include <vector>
 
-namespace {
+// The function types only, as a host that loads the library would use them.
+#include "dmTEVBus.h"
 
-using CreateInstance = int32_t(__stdcall*)(const char*);
-using DeleteInstance = int32_t(__stdcall*)();
-using GetConfigurationData = int32_t(__stdcall*)(uint32_t, uint32_t, uint32_t*, uint8_t);
-using SetConfigurationData = int32_t(__stdcall*)(uint32_t, uint32_t, uint32_t, uint8_t);
-using FirmwareCall = int32_t(__stdcall*)(uint32_t);
-using WriteFirmware = int32_t(__stdcall*)(uint32_t, uint32_t, const int32_t*);
-using SupportsFirmwareDownload = int32_t(__stdcall*)(uint32_t, uint8_t*);
+namespace {
 
 constexpr int32_t kCreateFailed = -1;
 constexpr int32_t kTargetError = -70229;
@@ -92,14 +87,17 @@ int main(int argc, char** argv) {
     check(GetProcAddress(module, decorated) == nullptr,
           std::string("no export named ") + decorated);
   }
-  const auto create = take<CreateInstance>(module, "dmTEVBusCreateInstance");
-  const auto remove = take<DeleteInstance>(module, "dmTEVBusDeleteInstance");
-  const auto getValue = take<GetConfigurationData>(module, "dmTEVBusGetConfigurationData");
-  const auto setValue = take<SetConfigurationData>(module, "dmTEVBusSetConfigurationData");
-  const auto start = take<FirmwareCall>(module, "dmTEVBusStartFirmwareDownload");
-  const auto write = take<WriteFirmware>(module, "dmTEVBusWriteFirmware");
-  const auto stop = take<FirmwareCall>(module, "dmTEVBusStopFirmwareDownload");
-  const auto supports = take<SupportsFirmwareDownload>(module, "dmTEVBusSupportsFirmwareDownload");
+  const auto create = take<dmTEVBusCreateInstanceFn>(module, "dmTEVBusCreateInstance");
+  const auto remove = take<dmTEVBusDeleteInstanceFn>(module, "dmTEVBusDeleteInstance");
+  const auto getValue =
+      take<dmTEVBusGetConfigurationDataFn>(module, "dmTEVBusGetConfigurationData");
+  const auto setValue =
+      take<dmTEVBusSetConfigurationDataFn>(module, "dmTEVBusSetConfigurationData");
+  const auto start = take<dmTEVBusStartFirmwareDownloadFn>(module, "dmTEVBusStartFirmwareDownload");
+  const auto write = take<dmTEVBusWriteFirmwareFn>(module, "dmTEVBusWriteFirmware");
+  const auto stop = take<dmTEVBusStopFirmwareDownloadFn>(module, "dmTEVBusStopFirmwareDownload");
+  const auto supports =
+      take<dmTEVBusSupportsFirmwareDownloadFn>(module, "dmTEVBusSupportsFirmwareDownload");
   if (failed > 0) {
     std::printf("host session: %d passed, %d failed\n", passed, failed);
     return 1;

@@ -1,7 +1,8 @@
-/* A host as Microsoft's compiler builds it: stdcall imports decorated
- * (_dmTEVBusCreateInstance@4), linked with Microsoft's linker conventions
- * against dmTEVBus.lib and the header as shipped. It needs no C runtime:
- * its own entry point and four kernel32 functions.
+/* A host as Microsoft's compiler builds it: imports as its ABI names them
+ * (on 32-bit stdcall decorated, _dmTEVBusCreateInstance@4), linked with
+ * Microsoft's linker conventions against dmTEVBus.lib and the header as
+ * shipped. It needs no C runtime: its own entry point and four kernel32
+ * functions.
  * Usage: msvc_host <target address> <anything else is ignored> */
 #include <dmTEVBus.h>
 

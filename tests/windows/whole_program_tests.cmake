@@ -1,5 +1,5 @@
 # Windows builds: each test program runs once under wine, as one ctest test
-# named windows.<program>, instead of once per case. Every start of wine
+# named <arch>.<program> (below), instead of once per case. Every start of wine
 # costs seconds (most of a minute without wine's preloader), which a run per
 # case and a discovery run at build time would multiply by hundreds.
 # Included by tests/CMakeLists.txt after GoogleTest, it stands in for
@@ -9,7 +9,7 @@
 # Winsock. Left out of the Windows build, as they need POSIX:
 #   platform_tests                 the POSIX socket layer (windows_socket_layer_tests
 #                                  covers the Winsock one)
-#   adapter_host_tests             dlopen (windows.host_session runs a whole session
+#   adapter_host_tests             dlopen (host_session runs a whole session
 #                                  through LoadLibrary instead)
 #   trace_load_unload_check        stands in for critical sections with POSIX mutexes
 #   hardening_*                    fork, /proc and valgrind
@@ -23,20 +23,45 @@ set(DMTEVBUS_WINDOWS_TEST_PROGRAMS
   windows_socket_layer_tests
   cli_status_text_tests)
 
-# Cases left out of the wine run, per program, as a negative gtest filter;
-# "*" leaves the whole program out. Where qemu's user-mode emulator runs
-# wine's 32-bit code, some things fail in the emulation itself, whatever the
-# program does (a 64-bit build, which wine runs without the emulator,
-# passes them all): exceptions raised inside wine (OutputDebugStringA raises one to
-# reach a debugger; the process dies with a smashed stack or a broken server
-# pipe), many threads starting and cleaning up Winsock at once, and the
-# service-locator query while the fake locator serves from a thread of the
-# same process (the emulator takes a segmentation fault or a trap).
-# windows.host_session runs the query and a whole session against the
-# simulator instead. scripts/windows empties this where the kernel runs
-# 32-bit code itself.
-set(DMTEVBUS_WINE_SKIPPED_CASES
-  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutput.*;discovery_tests=*ManyThreads*:LocatorQuery.*:Replies/ReplyReading.*:Table/Modes.*;adapter_create_tests=*;adapter_exports_tests=*"
+# Test names and labels say the architecture: win32.<test> for the 32-bit
+# build, win64.<test> for the 64-bit one, each labelled windows and its
+# architecture, so that a failure says which build it is.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(dmtevbus_windows_arch win64)
+else()
+  set(dmtevbus_windows_arch win32)
+endif()
+
+# Cases left out of the wine run: "program=pattern:pattern" entries, a
+# negative gtest filter per program; "*" leaves the whole program, or the
+# whole-program test of that name (simulator_session, say), out.
+#
+# Where qemu's user-mode emulator runs wine's 32-bit code, some things fail
+# in the emulation itself, whatever the program does (the 64-bit build,
+# which wine64 runs without the emulator, runs them all, and so does the
+# 32-bit one where the kernel runs 32-bit code): exceptions raised inside
+# wine (OutputDebugStringA raises one to reach a debugger; the process dies
+# with a smashed stack or a broken server pipe), many threads starting and
+# cleaning up Winsock at once, and the service-locator query while the fake
+# locator serves from a thread of the same process (the emulator takes a
+# segmentation fault or a trap). win32.host_session runs the query and a
+# whole session against the simulator instead.
+#   simulator_session  the Windows simulator serving the Linux tool: while
+#                      its locator and web server threads wait in select at
+#                      once, wine's system-call path faults inside ntdll
+#                      under the emulator ("Got unexpected trap -1", then
+#                      "Unhandled exception 0x80000003" in a connection
+#                      thread), so a server stops and the tool cannot reach
+#                      it, every run; the same program passes under wine64
+#                      and where i386 code runs natively.
+# scripts/windows empties the list where the kernel runs 32-bit code itself;
+# the 64-bit build starts from an empty one.
+set(dmtevbus_qemu_skipped_cases
+  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutput.*;discovery_tests=*ManyThreads*:LocatorQuery.*:Replies/ReplyReading.*:Table/Modes.*;adapter_create_tests=*;adapter_exports_tests=*;simulator_session=*")
+if(dmtevbus_windows_arch STREQUAL "win64")
+  set(dmtevbus_qemu_skipped_cases "")
+endif()
+set(DMTEVBUS_WINE_SKIPPED_CASES "${dmtevbus_qemu_skipped_cases}"
   CACHE STRING "program=pattern:pattern entries: gtest cases not run under wine (* for all)")
 
 # Cases that assume POSIX where Windows differs: name look-up before any
@@ -44,17 +69,31 @@ set(DMTEVBUS_WINE_SKIPPED_CASES
 # looks names up inside an acquisition (windows_socket_layer_tests does so).
 set(dmtevbus_windows_skipped_cases "discovery_tests=ResolveHostAddressLookUp.*")
 
+# Adds the test <arch>.<name> running COMMAND, labelled windows, its
+# architecture and LABELS, unless the skip list leaves <name> out whole.
+function(dmtevbus_windows_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "COMMAND;LABELS")
+  if("${name}=*" IN_LIST DMTEVBUS_WINE_SKIPPED_CASES)
+    return()
+  endif()
+  add_test(NAME ${dmtevbus_windows_arch}.${name} COMMAND ${arg_COMMAND})
+  set_tests_properties(${dmtevbus_windows_arch}.${name} PROPERTIES
+    LABELS "windows;${dmtevbus_windows_arch};${arg_LABELS}")
+  if(arg_TIMEOUT)
+    set_tests_properties(${dmtevbus_windows_arch}.${name} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+  endif()
+endfunction()
+
 function(gtest_discover_tests target)
   if(NOT target IN_LIST DMTEVBUS_WINDOWS_TEST_PROGRAMS)
     return()
   endif()
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DISCOVERY_TIMEOUT" "PROPERTIES")
-  set(labels windows)
+  set(labels)
   list(FIND arg_PROPERTIES LABELS at)
   if(at GREATER -1)
     math(EXPR at "${at} + 1")
-    list(GET arg_PROPERTIES ${at} more)
-    list(APPEND labels ${more})
+    list(GET arg_PROPERTIES ${at} labels)
   endif()
   set(skipped)
   foreach(entry IN LISTS dmtevbus_windows_skipped_cases DMTEVBUS_WINE_SKIPPED_CASES)
@@ -70,6 +109,5 @@ function(gtest_discover_tests target)
     string(REPLACE ";" ":" skipped "${skipped}")
     set(arguments "--gtest_filter=-${skipped}")
   endif()
-  add_test(NAME windows.${target} COMMAND ${target} ${arguments})
-  set_tests_properties(windows.${target} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  dmtevbus_windows_test(${target} COMMAND ${target} ${arguments} LABELS ${labels} TIMEOUT 300)
 endfunction()

@@ -17,6 +17,11 @@ namespace dmtevbus::simulator {
 using NativeSocket = std::intptr_t;
 constexpr NativeSocket kNoSocket = -1;
 
+// The system's own words for an error of the sockets: errno's on POSIX; on
+// Windows a Winsock or system error code's, which the C library's strerror
+// does not know. One line, without a final full stop.
+std::string socketErrorText(int code);
+
 // Wakes every wait that watches it, at once and for good: posted once, it
 // stays posted.
 class WakeUp {

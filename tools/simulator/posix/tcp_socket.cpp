@@ -13,6 +13,10 @@
 
 namespace dmtevbus::simulator {
 
+std::string socketErrorText(int code) {
+  return std::generic_category().message(code);
+}
+
 namespace {
 
 std::system_error systemError(const std::string& what) {

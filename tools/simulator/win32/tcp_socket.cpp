@@ -26,20 +26,34 @@ void startWinsock() {
   (void)started;
 }
 
-// Winsock's codes as the errno values that callers compare with (a port in
-// use, an address that is not this machine's); others keep their own.
-std::system_error systemError(const std::string& what) {
-  int code = ::WSAGetLastError();
-  switch (code) {
-    case WSAEADDRINUSE:
-      return std::system_error(EADDRINUSE, std::generic_category(), what);
-    case WSAEADDRNOTAVAIL:
-      return std::system_error(EADDRNOTAVAIL, std::generic_category(), what);
-    case WSAEACCES:
-      return std::system_error(EACCES, std::generic_category(), what);
-    default:
-      return std::system_error(code, std::system_category(), what);
+// Winsock's codes, told in the system's words, and equal to the errno
+// conditions that callers compare with (a port in use, an address that is
+// not this machine's).
+class WinsockCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "winsock"; }
+  std::string message(int code) const override { return socketErrorText(code); }
+  std::error_condition default_error_condition(int code) const noexcept override {
+    switch (code) {
+      case WSAEADDRINUSE:
+        return std::errc::address_in_use;
+      case WSAEADDRNOTAVAIL:
+        return std::errc::address_not_available;
+      case WSAEACCES:
+        return std::errc::permission_denied;
+      default:
+        return std::error_condition(code, *this);
+    }
   }
+};
+
+const std::error_category& winsockCategory() {
+  static const WinsockCategory category;
+  return category;
+}
+
+std::system_error systemError(const std::string& what) {
+  return std::system_error(::WSAGetLastError(), winsockCategory(), what);
 }
 
 SOCKET handle(NativeSocket native) {
@@ -93,7 +107,56 @@ sockaddr_in loopback(uint16_t port) {
   return address;
 }
 
+// Words for the codes a simulator meets most, where the system has none of
+// its own (wine's message table lacks Winsock's).
+const char* knownWinsockWords(int code) {
+  switch (code) {
+    case WSAEACCES:
+      return "Permission denied";
+    case WSAEADDRINUSE:
+      return "Address already in use";
+    case WSAEADDRNOTAVAIL:
+      return "Cannot assign requested address";
+    case WSAECONNREFUSED:
+      return "Connection refused";
+    case WSAECONNRESET:
+      return "Connection reset by peer";
+    case WSAEMFILE:
+      return "Too many open sockets";
+    case WSAENOBUFS:
+      return "No buffer space available";
+    case WSAETIMEDOUT:
+      return "Connection timed out";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
+
+std::string socketErrorText(int code) {
+  char* text = nullptr;
+  DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string words = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+  ::LocalFree(text);
+  // Some texts break their lines; all end with a full stop and a line break.
+  for (char& letter : words) {
+    if (letter == '\r' || letter == '\n') {
+      letter = ' ';
+    }
+  }
+  while (!words.empty() && (words.back() == ' ' || words.back() == '.')) {
+    words.pop_back();
+  }
+  if (!words.empty()) {
+    return words;
+  }
+  const char* known = knownWinsockWords(code);
+  return known != nullptr ? known : "Winsock error " + std::to_string(code);
+}
 
 // Winsock waits only on sockets, so the wake-up is a datagram socket on
 // loopback that a second one sends to: nothing reads it, so one datagram
