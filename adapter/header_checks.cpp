@@ -25,3 +25,23 @@ static_assert(
     std::is_same_v<dmTEVBusStopFirmwareDownloadFn, decltype(&dmTEVBusStopFirmwareDownload)>);
 static_assert(std::is_same_v<dmTEVBusSupportsFirmwareDownloadFn,
                              decltype(&dmTEVBusSupportsFirmwareDownload)>);
+static_assert(std::is_same_v<dmTEVBusOpenTargetFn, decltype(&dmTEVBusOpenTarget)>);
+static_assert(std::is_same_v<dmTEVBusCloseTargetFn, decltype(&dmTEVBusCloseTarget)>);
+static_assert(std::is_same_v<dmTEVBusSetTargetTimeoutFn, decltype(&dmTEVBusSetTargetTimeout)>);
+static_assert(std::is_same_v<dmTEVBusTargetGetConfigurationDataFn,
+                             decltype(&dmTEVBusTargetGetConfigurationData)>);
+static_assert(std::is_same_v<dmTEVBusTargetSetConfigurationDataFn,
+                             decltype(&dmTEVBusTargetSetConfigurationData)>);
+static_assert(std::is_same_v<dmTEVBusTargetSupportsFirmwareDownloadFn,
+                             decltype(&dmTEVBusTargetSupportsFirmwareDownload)>);
+static_assert(std::is_same_v<dmTEVBusTargetStartFirmwareDownloadFn,
+                             decltype(&dmTEVBusTargetStartFirmwareDownload)>);
+static_assert(
+    std::is_same_v<dmTEVBusTargetWriteFirmwareFn, decltype(&dmTEVBusTargetWriteFirmware)>);
+static_assert(std::is_same_v<dmTEVBusTargetStopFirmwareDownloadFn,
+                             decltype(&dmTEVBusTargetStopFirmwareDownload)>);
+static_assert(std::is_same_v<dmTEVBusTargetFlashFn, decltype(&dmTEVBusTargetFlash)>);
+static_assert(
+    std::is_same_v<dmTEVBusTargetLastHttpStatusFn, decltype(&dmTEVBusTargetLastHttpStatus)>);
+static_assert(std::is_same_v<dmTEVBusStatusNameFn, decltype(&dmTEVBusStatusName)>);
+static_assert(std::is_same_v<dmTEVBusStatusTextFn, decltype(&dmTEVBusStatusText)>);
