@@ -51,7 +51,14 @@ class DmTEVBusError(Exception):
     (its ``statusName`` and sentence); ``what`` is the operation that
     failed, e.g. ``"reading 3/17 failed"``. ``str()`` gives
     ``"<what>: <sentence>"``, the tool's message for the same failure.
+
+    From :meth:`~dmtevbus.Target.flash`, ``attempts`` counts the downloads
+    it started and ``retried`` holds the failure that ended each earlier
+    one, oldest first (the tool's JSON ``retried``).
     """
+
+    attempts: int = 1
+    retried: "tuple[DmTEVBusError, ...]" = ()
 
     def __init__(self, status: int, what: str, sentence: Optional[str] = None,
                  from_create: bool = False) -> None:

@@ -7,8 +7,9 @@ import os
 import stat
 import threading
 import time
+import weakref
 from dataclasses import dataclass
-from typing import Any, Callable, Optional, Union
+from typing import Any, Callable, List, Optional, Union
 
 from . import _arguments
 from ._library import library
@@ -34,8 +35,14 @@ _UINT32_MAX = _arguments.UINT32_MAX
 # The library keeps one process-wide connection and takes no lock: the
 # open Target is recorded here, and every call into the library holds the
 # lock, so two threads can never be inside the library at once.
-_calls = threading.Lock()
-_open_target: Optional["Target"] = None
+# The lock is re-entrant: a dropped Target closes itself when it is
+# collected, which may happen while this thread holds the lock.
+_calls = threading.RLock()
+# Weakly, so that a Target dropped without close() can still be collected.
+_open_target: Optional["weakref.ref[Target]"] = None
+# Whose connection is open: a collected Target whose finaliser has not run
+# yet must not close the connection of a Target opened after it.
+_open_owner: Optional[object] = None
 
 
 @dataclass(frozen=True)
@@ -52,6 +59,8 @@ class FlashResult:
     """1, plus one for each restart of the whole download."""
     seconds: float
     """Time from the first start request to the end of the last stop."""
+    retried: "tuple[DmTEVBusError, ...]" = ()
+    """The failure that ended each earlier attempt, oldest first."""
 
 
 
@@ -92,7 +101,7 @@ class Target:
         locator does not answer or names no web server, and
         :class:`~dmtevbus.TargetInUseError` when another Target is open.
         """
-        global _open_target
+        global _open_target, _open_owner
         if not isinstance(host, str):
             raise TypeError(f"host must be a str, not {type(host).__name__}")
         # The library takes a C string: a NUL would cut the host short.
@@ -116,16 +125,28 @@ class Target:
         self._value = ctypes.c_uint32()
         self._value_pointer = ctypes.byref(self._value)
         with _calls:
-            if _open_target is not None:
+            other = _open_target() if _open_target is not None else None
+            if other is None and _open_owner is not None:
+                # Collected, its finaliser still to come: close it here.
+                handle.dmTEVBusDeleteInstance()
+                _open_owner = None
+            if other is not None:
                 raise TargetInUseError(
-                    f"a Target for {_open_target.host} is still open; the library holds one "
+                    f"a Target for {other.host} is still open; the library holds one "
                     "connection per process, so close that one first"
                 )
             status = handle.dmTEVBusCreateInstance(encoded)
             if status != 0:
                 raise error_for_status(status, f"cannot reach the target at {host}", from_create=True)
             self._open = True
-            _open_target = self
+            self._owner = object()
+            _open_target = weakref.ref(self)
+            _open_owner = self._owner
+
+    def __del__(self) -> None:
+        # A Target dropped without close() gives its connection back.
+        if getattr(self, "_open", False):
+            self.close()
 
     def __enter__(self) -> "Target":
         return self
@@ -144,12 +165,13 @@ class Target:
 
     def close(self) -> None:
         """Deletes the connection. Closing again does nothing."""
-        global _open_target
+        global _open_target, _open_owner
         with _calls:
-            if self._open:
+            if self._open and _open_owner is self._owner:
                 self._delete()
-                self._open = False
                 _open_target = None
+                _open_owner = None
+            self._open = False
 
     def _check(self, status: int, what: str) -> None:
         if status != 0:
@@ -272,17 +294,20 @@ class Target:
             if not self._open:
                 raise self._closed(f"flashing firmware {first} failed")
         attempts = 0
+        retried: List[DmTEVBusError] = []
         while True:
             attempts += 1
             try:
                 blocks, seconds = self._flash_once(first, words, block_words, progress)
-                return FlashResult(len(data), len(words), blocks, attempts, seconds)
+                return FlashResult(len(data), len(words), blocks, attempts, seconds,
+                                   tuple(retried))
             except _RestartableFailure as failure:
                 # As the tool: only a failed block or stop starts the whole
                 # download again; a refused start (a slot another host holds)
                 # would only repeat.
                 if attempts > retries or isinstance(failure.error, NotCreatedError):
-                    raise failure.error from None
+                    raise _gave_up(failure.error, attempts, retries, retried) from None
+                retried.append(failure.error)
 
     def _flash_once(
         self, first: int, words: Any, block_words: int, progress: Optional[Progress]
@@ -325,6 +350,17 @@ class Target:
                 raise self._closed(what)
             status = self._write(first, count, pointer)
         self._check(status, what)
+
+
+def _gave_up(error: DmTEVBusError, attempts: int, retries: int,
+             retried: List[DmTEVBusError]) -> DmTEVBusError:
+    # As the tool says it: with retries asked for, the message counts the
+    # attempts, and the error carries the failures that were retried.
+    if retries > 0:
+        error = error_for_status(error.status, f"{error.what} (attempt {attempts} of {retries + 1})")
+    error.attempts = attempts
+    error.retried = tuple(retried)
+    return error
 
 
 def _read_image(image: Any) -> bytes:

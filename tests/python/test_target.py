@@ -2,13 +2,14 @@
 rule."""
 
 import array
+import gc
 import os
 import struct
 
 import pytest
 
 import dmtevbus
-from conftest import logged_before_fence, logged_with_a_new_target, web_paths
+from conftest import established_to, logged_before_fence, logged_with_a_new_target, web_paths
 
 
 @pytest.mark.parametrize(
@@ -85,6 +86,7 @@ def test_flash_retry_restarts_the_whole_download(simulator, quiet_target, behavi
     seen = []
     result = target.flash(1, image, block_words=4, progress=lambda s, t: seen.append(s), retries=1)
     assert result.attempts == 2
+    assert [e.what for e in result.retried] == ["sending the firmware failed after 0 of 10 words"]
     assert simulator.image(1) == image
     # The first block failed, so the restart began again from nothing.
     assert seen == [4, 8, 10]
@@ -100,8 +102,15 @@ def test_failed_flash_is_not_stopped(simulator, quiet_target):
     )
     with pytest.raises(dmtevbus.TargetStatusError) as caught:
         target.flash(1, bytes(4 * 10), block_words=4, retries=2)
-    # Three attempts; the last one's failure is raised.
-    assert str(caught.value).startswith("sending the firmware failed after 0 of 10 words: ")
+    # Three attempts; the last one's failure is raised, counted as the tool
+    # counts it, with the two before it.
+    assert str(caught.value).startswith(
+        "sending the firmware failed after 0 of 10 words (attempt 3 of 3): ")
+    assert caught.value.attempts == 3
+    assert [e.what for e in caught.value.retried] == [
+        "sending the firmware failed after 4 of 10 words",
+        "sending the firmware failed after 0 of 10 words"]
+    assert all(type(e) is dmtevbus.TargetStatusError for e in caught.value.retried)
     paths = web_paths(logged_before_fence(simulator, target))
     assert sum("StartDownload/1" in p for p in paths) == 3
     # A stop would make the target keep the partial image.
@@ -129,6 +138,18 @@ def test_a_second_target_is_refused_while_one_is_open(simulator, target):
     target.close()
     with dmtevbus.Target(simulator.host) as again:
         assert again.get(1, 1) == 11
+
+
+def test_a_dropped_target_gives_its_connection_back(simulator):
+    # Opened without with or close(), used, and dropped.
+    target = dmtevbus.Target(simulator.host)
+    target.set(1, 1, 5)
+    assert established_to(simulator.host, simulator.web_port) == 1
+    del target
+    gc.collect()
+    assert established_to(simulator.host, simulator.web_port) == 0
+    with dmtevbus.Target(simulator.host) as again:
+        assert again.get(1, 1) == 5
 
 
 def test_a_closed_target_sends_nothing(simulator):
