@@ -6,6 +6,7 @@
 #include "dmTEVBus.h"
 
 #include "adapter/create_instance.h"
+#include "adapter/status_catalogue.h"
 #include "adapter/status_mapping.h"
 #include "client/resource_requests.h"
 #include "client/target_connection.h"
@@ -92,6 +93,14 @@ DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusSupportsFirmwareDownload(uint32_t 
   return runRequest(supported, [&](uint8_t* answer, int32_t* httpStatus) {
     return requestSupportsFirmwareDownload(first, answer, httpStatus);
   });
+}
+
+DMTEVBUS_EXPORT const char* DMTEVBUS_CALL dmTEVBusStatusName(int32_t status) {
+  return statusName(status);
+}
+
+DMTEVBUS_EXPORT const char* DMTEVBUS_CALL dmTEVBusStatusText(int32_t status) {
+  return statusText(status);
 }
 
 }  // extern "C"

@@ -15,6 +15,15 @@ static_assert(DMTEVBUS_TRANSFER_FAILED == kStatusTransferFailed);
 static_assert(DMTEVBUS_ABORTED == kStatusAborted);
 static_assert(DMTEVBUS_CONNECT_FAILED == kStatusConnectFailed);
 static_assert(DMTEVBUS_NOT_CREATED == kStatusNotCreated);
+static_assert(DMTEVBUS_TIMED_OUT == kStatusTimedOut);
+static_assert(DMTEVBUS_TARGET_BUSY == kStatusTargetBusy);
+static_assert(DMTEVBUS_NO_LOCATOR == kStatusNoLocator);
+static_assert(DMTEVBUS_NO_WEB_SERVER == kStatusNoWebServer);
+static_assert(DMTEVBUS_HOST_NOT_FOUND == kStatusHostNotFound);
+static_assert(DMTEVBUS_BAD_HOST_TEXT == kStatusBadHostText);
+static_assert(DMTEVBUS_IPV6_NOT_SUPPORTED == kStatusIpv6NotSupported);
+static_assert(DMTEVBUS_OUT_OF_MEMORY == kStatusOutOfMemory);
+static_assert(DMTEVBUS_FIRMWARE_NOT_SUPPORTED == kStatusFirmwareNotSupported);
 
 int32_t mapCreateStatus(int32_t status) {
   if (status == kStatusTimedOut) {

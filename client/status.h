@@ -21,6 +21,17 @@ constexpr int32_t kStatusConnectFailed = -52024;
 // says it itself, before libcurl is asked.
 constexpr int32_t kStatusNotCreated = 43;
 
+// Only the target handles return these, each as itself: the eight exports
+// never do (a time-out from them is kStatusTargetError).
+constexpr int32_t kStatusTargetBusy = -52030;
+constexpr int32_t kStatusNoLocator = -52031;
+constexpr int32_t kStatusNoWebServer = -52032;
+constexpr int32_t kStatusHostNotFound = -52033;
+constexpr int32_t kStatusBadHostText = -52034;
+constexpr int32_t kStatusIpv6NotSupported = -52035;
+constexpr int32_t kStatusOutOfMemory = -52036;
+constexpr int32_t kStatusFirmwareNotSupported = -52037;
+
 // Only the exported functions produce these three.
 constexpr int32_t kStatusCreateFailed = -1;
 constexpr int32_t kStatusTargetError = -70229;

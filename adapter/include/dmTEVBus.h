@@ -1,8 +1,22 @@
-/* dmTEVBus: the bus adapter a motion-control host loads to reach one
- * networked target. Create once, call the six requests any number of times,
- * delete. Every function returns a signed 32-bit status; 0 is success. The
- * functions share one process-wide connection: call them from one thread at
- * a time. */
+/* dmTEVBus: the bus adapter a motion-control host loads to reach networked
+ * targets. Every function returns a signed 32-bit status (0 is success)
+ * unless its comment says otherwise.
+ *
+ * Two ways in, usable side by side:
+ * - The eight functions from dmTEVBusCreateInstance to
+ *   dmTEVBusSupportsFirmwareDownload act on the process's one default
+ *   target. Create once, call the six requests any number of times, delete.
+ *   They wait without a time limit of their own. Call them from one thread
+ *   at a time.
+ * - A target handle (dmTEVBusOpenTarget) is one target of its own, with a
+ *   time limit for each request. Any number may be open at once, and calls
+ *   on different handles may run on different threads at the same time; a
+ *   target that stalls never delays a call on another. One handle serves
+ *   one call at a time: a call that comes while another call on the same
+ *   handle runs returns DMTEVBUS_TARGET_BUSY at once and changes nothing.
+ *
+ * The default target and the handles are independent: a host may use the
+ * eight functions on one thread while others use handles. */
 #ifndef DMTEVBUS_H
 #define DMTEVBUS_H
 
@@ -29,12 +43,26 @@
  * result code are passed through unchanged. */
 #define DMTEVBUS_SUCCESS 0
 #define DMTEVBUS_CREATE_FAILED (-1)          /* no host, no memory, no socket library or no port */
-#define DMTEVBUS_TARGET_ERROR (-70229)       /* HTTP status of 300 or more, or a time-out */
+#define DMTEVBUS_TARGET_ERROR (-70229)       /* HTTP status of 300 or more (or, from the eight,
+                                                a time-out) */
 #define DMTEVBUS_INVALID_VALUE (-77086)      /* body not built, or reply not decoded */
 #define DMTEVBUS_TRANSFER_FAILED (-52003)    /* the transfer failed for another reason */
 #define DMTEVBUS_ABORTED (-52023)            /* the transfer was aborted */
 #define DMTEVBUS_CONNECT_FAILED (-52024)     /* no connection to the web server */
-#define DMTEVBUS_NOT_CREATED 43              /* a request before create or after delete */
+#define DMTEVBUS_NOT_CREATED 43              /* a request before create or after delete, or
+                                                on a null target */
+
+/* Statuses of the target handles only (the eight never return them; from
+ * the eight the same numbers are a target's own codes). */
+#define DMTEVBUS_TIMED_OUT (-52007)          /* the request passed the target's time limit */
+#define DMTEVBUS_TARGET_BUSY (-52030)        /* another call on the same target is running */
+#define DMTEVBUS_NO_LOCATOR (-52031)         /* no service locator answered at the host */
+#define DMTEVBUS_NO_WEB_SERVER (-52032)      /* the locator named no web-server port */
+#define DMTEVBUS_HOST_NOT_FOUND (-52033)     /* the host name does not resolve */
+#define DMTEVBUS_BAD_HOST_TEXT (-52034)      /* neither a host name nor a dotted IPv4 address */
+#define DMTEVBUS_IPV6_NOT_SUPPORTED (-52035) /* an IPv6 address: not supported */
+#define DMTEVBUS_OUT_OF_MEMORY (-52036)      /* memory for the target ran out */
+#define DMTEVBUS_FIRMWARE_NOT_SUPPORTED (-52037) /* the target takes no firmware for first */
 
 #ifdef __cplusplus
 extern "C" {
@@ -71,8 +99,89 @@ DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusStopFirmwareDownload(uint32_t firs
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusSupportsFirmwareDownload(uint32_t first,
                                                                        uint8_t* supported);
 
+/* Target handles. */
+typedef struct dmTEVBusTarget dmTEVBusTarget; /* opaque */
+/* Called after each block; return 0 to go on, anything else to cancel. */
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusProgress)(void* user, uint32_t wordsSent,
+                                                 uint32_t wordsTotal);
+
+/* Finds the target's web server as dmTEVBusCreateInstance does and opens a
+ * connection of its own. hostName: a host name, four decimal numbers 0-255
+ * without leading zeros, or "" for this machine. timeoutMs bounds the whole
+ * open and then each request (0: no limit of its own). *target is the new
+ * handle, or null on failure. */
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusOpenTarget(const char* hostName, uint32_t timeoutMs,
+                                                         dmTEVBusTarget** target);
+/* Closes the connection and frees the handle. 0, also for a null target. */
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusCloseTarget(dmTEVBusTarget* target);
+/* The time limit of later requests (0: none of its own). */
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusSetTargetTimeout(dmTEVBusTarget* target,
+                                                               uint32_t timeoutMs);
+/* The six requests, as the eight functions above do them. */
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetGetConfigurationData(dmTEVBusTarget* target,
+                                                                         uint32_t first,
+                                                                         uint32_t second,
+                                                                         uint32_t* value,
+                                                                         uint8_t flag);
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetSetConfigurationData(dmTEVBusTarget* target,
+                                                                         uint32_t first,
+                                                                         uint32_t second,
+                                                                         uint32_t value,
+                                                                         uint8_t flag);
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL
+dmTEVBusTargetSupportsFirmwareDownload(dmTEVBusTarget* target, uint32_t first, uint8_t* supported);
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetStartFirmwareDownload(dmTEVBusTarget* target,
+                                                                          uint32_t first);
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetWriteFirmware(dmTEVBusTarget* target,
+                                                                  uint32_t first, uint32_t count,
+                                                                  const int32_t* words);
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetStopFirmwareDownload(dmTEVBusTarget* target,
+                                                                         uint32_t first);
+/* The whole download: asks once whether the target takes firmware for
+ * first (DMTEVBUS_FIRMWARE_NOT_SUPPORTED if not), starts, sends count words
+ * in blocks of blockWords (0: 256), calling progress (may be null) after
+ * each block, and stops. After a failed block or stop the whole download
+ * starts again, up to retries times; a block is never sent twice within one
+ * download, and a failed support question or start ends the flash. A
+ * progress callback that returns non-zero ends it at once with
+ * DMTEVBUS_ABORTED, without a further block or a stop. */
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetFlash(dmTEVBusTarget* target, uint32_t first,
+                                                          uint32_t count, const int32_t* words,
+                                                          uint32_t blockWords, uint32_t retries,
+                                                          dmTEVBusProgress progress, void* user);
+/* The HTTP status of the last request's reply, 0 if none came (or for a
+ * null target). */
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetLastHttpStatus(const dmTEVBusTarget* target);
+
+/* Words for any status: a short name such as "timed-out" and a sentence.
+ * Never null; the texts are static and may be used from any thread. */
+DMTEVBUS_EXPORT const char* DMTEVBUS_CALL dmTEVBusStatusName(int32_t status);
+DMTEVBUS_EXPORT const char* DMTEVBUS_CALL dmTEVBusStatusText(int32_t status);
+
 #ifdef __cplusplus
 }
 #endif
+
+/* Function-pointer types of the target-handle functions, for hosts that
+ * load the library at run time. */
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusOpenTargetFn)(const char*, uint32_t, dmTEVBusTarget**);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusCloseTargetFn)(dmTEVBusTarget*);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusSetTargetTimeoutFn)(dmTEVBusTarget*, uint32_t);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusTargetGetConfigurationDataFn)(dmTEVBusTarget*, uint32_t,
+                                                                     uint32_t, uint32_t*, uint8_t);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusTargetSetConfigurationDataFn)(dmTEVBusTarget*, uint32_t,
+                                                                     uint32_t, uint32_t, uint8_t);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusTargetSupportsFirmwareDownloadFn)(dmTEVBusTarget*,
+                                                                         uint32_t, uint8_t*);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusTargetStartFirmwareDownloadFn)(dmTEVBusTarget*, uint32_t);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusTargetWriteFirmwareFn)(dmTEVBusTarget*, uint32_t, uint32_t,
+                                                              const int32_t*);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusTargetStopFirmwareDownloadFn)(dmTEVBusTarget*, uint32_t);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusTargetFlashFn)(dmTEVBusTarget*, uint32_t, uint32_t,
+                                                      const int32_t*, uint32_t, uint32_t,
+                                                      dmTEVBusProgress, void*);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusTargetLastHttpStatusFn)(const dmTEVBusTarget*);
+typedef const char*(DMTEVBUS_CALL* dmTEVBusStatusNameFn)(int32_t);
+typedef const char*(DMTEVBUS_CALL* dmTEVBusStatusTextFn)(int32_t);
 
 #endif /* DMTEVBUS_H */

@@ -1,4 +1,5 @@
-# The eight functions the library exports, and nothing else: what the
+# The functions the library exports, and nothing else: the eight of the
+# default target, the target handles and the status catalogue: what the
 # export checks of the shared library and of the DLL compare against.
 set(dmtevbus_exported_functions
   dmTEVBusCreateInstance
@@ -8,4 +9,6 @@ set(dmtevbus_exported_functions
   dmTEVBusStartFirmwareDownload
   dmTEVBusWriteFirmware
   dmTEVBusStopFirmwareDownload
-  dmTEVBusSupportsFirmwareDownload)
+  dmTEVBusSupportsFirmwareDownload
+  dmTEVBusStatusName
+  dmTEVBusStatusText)
