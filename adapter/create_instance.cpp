@@ -19,7 +19,7 @@ constexpr std::size_t kBaseUrlExtraLength = 15;
 constexpr std::size_t kSchemeBufferSize = 16;
 
 // Finds the web server and opens the connection to it.
-int32_t locateAndOpen(const char* hostName) {
+int32_t locateAndOpen(TargetConnection& connection, const char* hostName) {
   if (hostName == nullptr) {
     return kStatusCreateFailed;
   }
@@ -50,19 +50,19 @@ int32_t locateAndOpen(const char* hostName) {
     return kStatusCreateFailed;
   }
 
-  const int32_t opened = openConnection(baseUrl);
+  const int32_t opened = openConnection(connection, baseUrl);
   platform::freeMemory(baseUrl);
   return mapCreateStatus(opened);
 }
 
 }  // namespace
 
-int32_t createInstance(const char* hostName) {
-  const int32_t status = locateAndOpen(hostName);
+int32_t createInstance(TargetConnection& connection, const char* hostName) {
+  const int32_t status = locateAndOpen(connection, hostName);
   // A failed create leaves the adapter not created, also when an earlier
   // create had succeeded (a failed open has closed it already).
   if (status == kStatusCreateFailed) {
-    closeConnection();
+    closeConnection(connection);
   }
   return status;
 }

@@ -1,42 +1,29 @@
-// The library's eight exported functions. The six request functions have one
-// shape (runRequest): run the request, then judge its HTTP status before its
-// result. Outputs reach the caller only when the call succeeds: a reply that
-// decodes under an HTTP status of 300 or more must not overwrite the
-// caller's value.
+// The library's exported functions: the eight on the process's default
+// target, the target handles, and the status catalogue. Each holds its
+// target for the call (TargetUse) and hands the work to adapter/target.h,
+// so that the eight and the handles share one road to the wire.
 #include "dmTEVBus.h"
 
 #include "adapter/create_instance.h"
 #include "adapter/status_catalogue.h"
-#include "adapter/status_mapping.h"
-#include "client/resource_requests.h"
-#include "client/target_connection.h"
+#include "adapter/target.h"
+#include "client/status.h"
 
 using namespace dmtevbus;
 
 namespace {
 
-// The one shape of the six request functions: run the request with the
-// address of an HTTP status that stays 0 until a reply arrives, then judge
-// that status before the request's result.
-template <typename Request>
-int32_t runRequest(Request request) {
-  int32_t httpStatus = 0;
-  const int32_t result = request(&httpStatus);
-  return mapRequestStatus(httpStatus, result);
-}
-
-// Runs request with a copy of the caller's output (or none when the caller
-// gave none) and hands the copy back only on success.
-template <typename T, typename Request>
-int32_t runRequest(T* output, Request request) {
-  T answer = output != nullptr ? *output : T{};
-  const int32_t status = runRequest([&](int32_t* httpStatus) {
-    return request(output != nullptr ? &answer : nullptr, httpStatus);
-  });
-  if (status == 0 && output != nullptr) {
-    *output = answer;
+// Runs call with target held; a null target is not created, a held one busy.
+template <typename Call>
+int32_t onTarget(dmTEVBusTarget* target, Call call) {
+  if (target == nullptr) {
+    return kStatusNotCreated;
   }
-  return status;
+  TargetUse use(*target);
+  if (!use.taken()) {
+    return kStatusTargetBusy;
+  }
+  return call(*target);
 }
 
 }  // namespace
@@ -44,55 +31,123 @@ int32_t runRequest(T* output, Request request) {
 extern "C" {
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusCreateInstance(const char* hostName) {
-  return createInstance(hostName);
+  return onTarget(&defaultTarget(), [&](dmTEVBusTarget& target) {
+    return createInstance(target.connection, hostName);
+  });
 }
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusDeleteInstance(void) {
-  closeConnection();
-  return 0;
+  return onTarget(&defaultTarget(), [](dmTEVBusTarget& target) {
+    closeConnection(target.connection);
+    return kStatusSuccess;
+  });
 }
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusGetConfigurationData(uint32_t first, uint32_t second,
                                                                    uint32_t* value, uint8_t flag) {
-  return runRequest(value, [&](uint32_t* answer, int32_t* httpStatus) {
-    return requestGetConfigurationData(first, second, flag != 0, answer, httpStatus);
-  });
+  return dmTEVBusTargetGetConfigurationData(&defaultTarget(), first, second, value, flag);
 }
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusSetConfigurationData(uint32_t first, uint32_t second,
                                                                    uint32_t value, uint8_t flag) {
-  return runRequest([&](int32_t* httpStatus) {
-    return requestSetConfigurationData(first, second, flag != 0, value, httpStatus);
-  });
+  return dmTEVBusTargetSetConfigurationData(&defaultTarget(), first, second, value, flag);
 }
 
-// Start and stop decode the target's true or false into a byte of their own
-// and drop it: which one it was is not the host's concern.
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusStartFirmwareDownload(uint32_t first) {
-  uint8_t accepted = 0;
-  return runRequest([&](int32_t* httpStatus) {
-    return requestStartFirmwareDownload(first, &accepted, httpStatus);
-  });
+  return dmTEVBusTargetStartFirmwareDownload(&defaultTarget(), first);
 }
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusWriteFirmware(uint32_t first, uint32_t count,
                                                             const int32_t* words) {
-  return runRequest(
-      [&](int32_t* httpStatus) { return requestWriteFirmware(first, words, count, httpStatus); });
+  return dmTEVBusTargetWriteFirmware(&defaultTarget(), first, count, words);
 }
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusStopFirmwareDownload(uint32_t first) {
-  uint8_t accepted = 0;
-  return runRequest([&](int32_t* httpStatus) {
-    return requestStopFirmwareDownload(first, &accepted, httpStatus);
-  });
+  return dmTEVBusTargetStopFirmwareDownload(&defaultTarget(), first);
 }
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusSupportsFirmwareDownload(uint32_t first,
                                                                        uint8_t* supported) {
-  return runRequest(supported, [&](uint8_t* answer, int32_t* httpStatus) {
-    return requestSupportsFirmwareDownload(first, answer, httpStatus);
+  return dmTEVBusTargetSupportsFirmwareDownload(&defaultTarget(), first, supported);
+}
+
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusOpenTarget(const char* hostName, uint32_t timeoutMs,
+                                                         dmTEVBusTarget** target) {
+  return openTarget(hostName, timeoutMs, target);
+}
+
+// A target in use is not closed under its call.
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusCloseTarget(dmTEVBusTarget* target) {
+  if (target == nullptr) {
+    return kStatusSuccess;
+  }
+  if (target->busy.exchange(true, std::memory_order_acquire)) {
+    return kStatusTargetBusy;
+  }
+  closeTarget(target);
+  return kStatusSuccess;
+}
+
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusSetTargetTimeout(dmTEVBusTarget* target,
+                                                               uint32_t timeoutMs) {
+  return onTarget(target, [&](dmTEVBusTarget& held) {
+    const CURLcode result = setTransferTimeout(held.connection, timeoutMs);
+    return result == CURLE_OK ? kStatusSuccess : refusedCallStatus(result);
   });
+}
+
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetGetConfigurationData(
+    dmTEVBusTarget* target, uint32_t first, uint32_t second, uint32_t* value, uint8_t flag) {
+  return onTarget(target, [&](dmTEVBusTarget& held) {
+    return targetGetConfigurationData(held, first, second, value, flag);
+  });
+}
+
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetSetConfigurationData(
+    dmTEVBusTarget* target, uint32_t first, uint32_t second, uint32_t value, uint8_t flag) {
+  return onTarget(target, [&](dmTEVBusTarget& held) {
+    return targetSetConfigurationData(held, first, second, value, flag);
+  });
+}
+
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetSupportsFirmwareDownload(dmTEVBusTarget* target,
+                                                                             uint32_t first,
+                                                                             uint8_t* supported) {
+  return onTarget(target, [&](dmTEVBusTarget& held) {
+    return targetSupportsFirmwareDownload(held, first, supported);
+  });
+}
+
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetStartFirmwareDownload(dmTEVBusTarget* target,
+                                                                          uint32_t first) {
+  return onTarget(target,
+                  [&](dmTEVBusTarget& held) { return targetStartFirmwareDownload(held, first); });
+}
+
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetWriteFirmware(dmTEVBusTarget* target,
+                                                                  uint32_t first, uint32_t count,
+                                                                  const int32_t* words) {
+  return onTarget(
+      target, [&](dmTEVBusTarget& held) { return targetWriteFirmware(held, first, count, words); });
+}
+
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetStopFirmwareDownload(dmTEVBusTarget* target,
+                                                                         uint32_t first) {
+  return onTarget(target,
+                  [&](dmTEVBusTarget& held) { return targetStopFirmwareDownload(held, first); });
+}
+
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetFlash(dmTEVBusTarget* target, uint32_t first,
+                                                          uint32_t count, const int32_t* words,
+                                                          uint32_t blockWords, uint32_t retries,
+                                                          dmTEVBusProgress progress, void* user) {
+  return onTarget(target, [&](dmTEVBusTarget& held) {
+    return flashTarget(held, first, count, words, blockWords, retries, progress, user);
+  });
+}
+
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetLastHttpStatus(const dmTEVBusTarget* target) {
+  return target != nullptr ? target->lastHttpStatus.load(std::memory_order_relaxed) : 0;
 }
 
 DMTEVBUS_EXPORT const char* DMTEVBUS_CALL dmTEVBusStatusName(int32_t status) {

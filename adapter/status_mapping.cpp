@@ -45,4 +45,11 @@ int32_t mapRequestStatus(int32_t httpStatus, int32_t status) {
   return mapCreateStatus(status);
 }
 
+int32_t mapHandleRequestStatus(int32_t httpStatus, int32_t status) {
+  if (httpStatus < 300 && status == kStatusTimedOut) {
+    return kStatusTimedOut;
+  }
+  return mapRequestStatus(httpStatus, status);
+}
+
 }  // namespace dmtevbus

@@ -14,4 +14,7 @@ int32_t mapCreateStatus(int32_t status);
 // else (a target's code, a transfer failure, a libcurl code) passes through.
 int32_t mapRequestStatus(int32_t httpStatus, int32_t status);
 
+// The same for a target handle, which tells a time-out as itself.
+int32_t mapHandleRequestStatus(int32_t httpStatus, int32_t status);
+
 }  // namespace dmtevbus

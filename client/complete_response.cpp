@@ -8,26 +8,28 @@
 
 namespace dmtevbus {
 
-int32_t completeResponse(const ResponseDecoder& decoder) {
+int32_t completeResponse(TargetConnection& connection, const ResponseDecoder& decoder,
+                         int32_t* targetCode) {
+  *targetCode = 0;
   long responseCode = 0;
   const CURLcode result =
-      curl_easy_getinfo(targetConnection.easyHandle, CURLINFO_RESPONSE_CODE, &responseCode);
+      curl_easy_getinfo(connection.easyHandle, CURLINFO_RESPONSE_CODE, &responseCode);
   if (result != CURLE_OK) {
     return refusedCallStatus(result);
   }
-  targetConnection.responseCode = static_cast<int32_t>(responseCode);
+  connection.responseCode = static_cast<int32_t>(responseCode);
   // Any status, 404 and 500 included, is judged by the caller, not here.
-  *decoder.httpStatus = targetConnection.responseCode;
+  *decoder.httpStatus = connection.responseCode;
 
   int32_t code = 0;
-  if (readErrorDocument(targetConnection.reply, &code)) {
-    targetConnection.targetErrorCode = code;
+  if (readErrorDocument(connection.reply, &code)) {
+    *targetCode = code;
     return kStatusSuccess;
   }
   if (decoder.value == nullptr) {
     return kStatusSuccess;
   }
-  cJSON* tree = decoder.parse(targetConnection.reply, targetConnection.replyLength);
+  cJSON* tree = decoder.parse(connection.reply, connection.replyLength);
   if (tree == nullptr) {
     return kStatusBadData;
   }

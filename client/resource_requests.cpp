@@ -30,11 +30,11 @@ constexpr curl_slist kPutHeaders = {const_cast<char*>("Content-Type: application
 // Where each request writes its path: behind the base URL, replacing the
 // previous request's path. Bounded by the buffer; openConnection refuses a
 // base URL that leaves too little room.
-char* urlSuffix() {
-  return targetConnection.url + targetConnection.baseUrlLength;
+char* urlSuffix(TargetConnection& connection) {
+  return connection.url + connection.baseUrlLength;
 }
-std::size_t urlSuffixRoom() {
-  return kUrlCapacity - static_cast<std::size_t>(targetConnection.baseUrlLength);
+std::size_t urlSuffixRoom(const TargetConnection& connection) {
+  return kUrlCapacity - static_cast<std::size_t>(connection.baseUrlLength);
 }
 
 const char* flagSegment(bool flag) {
@@ -53,52 +53,48 @@ ResponseDecoder noValueReply(int32_t* httpStatus) {
   return {httpStatus, nullptr, nullptr, nullptr, nullptr};
 }
 
-CURLcode setUrl() {
-  return curl_easy_setopt(targetConnection.easyHandle, CURLOPT_URL, targetConnection.url);
+CURLcode setUrl(TargetConnection& connection) {
+  return curl_easy_setopt(connection.easyHandle, CURLOPT_URL, connection.url);
 }
 
-CURLcode setHeaders(const curl_slist& headers) {
-  return curl_easy_setopt(targetConnection.easyHandle, CURLOPT_HTTPHEADER,
+CURLcode setHeaders(TargetConnection& connection, const curl_slist& headers) {
+  return curl_easy_setopt(connection.easyHandle, CURLOPT_HTTPHEADER,
                           const_cast<curl_slist*>(&headers));
 }
 
 // Steps after the URL is written, shared by the four GET requests.
-int32_t runGet(const ResponseDecoder& decoder) {
-  CURLcode result = setUrl();
+int32_t runGet(TargetConnection& connection, const ResponseDecoder& decoder) {
+  CURLcode result = setUrl(connection);
   if (result != CURLE_OK) {
     return refusedCallStatus(result);
   }
-  result = setHeaders(kGetHeaders);
+  result = setHeaders(connection, kGetHeaders);
   if (result != CURLE_OK) {
     return refusedCallStatus(result);
   }
-  int32_t status = performGet();
+  int32_t status = performGet(connection);
   if (status != kStatusSuccess) {
     return status;
   }
-  status = completeResponse(decoder);
+  int32_t targetCode = 0;
+  status = completeResponse(connection, decoder, &targetCode);
   if (status != kStatusSuccess) {
     return status;
   }
-  return targetConnection.targetErrorCode;
+  return targetCode;
 }
 
 // Sends the printed body and frees it.
-int32_t sendBody(const cJSON* tree, bool atMostOnce) {
+int32_t sendBody(TargetConnection& connection, const cJSON* tree, bool atMostOnce) {
   char* text = printBody(tree);
   if (text == nullptr) {
     return kStatusBadData;
   }
-  targetConnection.requestBody = text;
-  targetConnection.requestBodyLength = static_cast<uint32_t>(std::strlen(text));
-  targetConnection.sendAtMostOnce = atMostOnce;
-
-  const CURLcode result = setHeaders(kPutHeaders);
-  const int32_t status = result == CURLE_OK ? performPut() : refusedCallStatus(result);
-  // The record only points at the text while the transfer runs.
-  targetConnection.requestBody = nullptr;
-  targetConnection.requestBodyLength = 0;
-  targetConnection.sendAtMostOnce = false;
+  const CURLcode result = setHeaders(connection, kPutHeaders);
+  const int32_t status =
+      result == CURLE_OK
+          ? performPut(connection, text, static_cast<uint32_t>(std::strlen(text)), atMostOnce)
+          : refusedCallStatus(result);
   cJSON_free(text);
   return status;
 }
@@ -107,8 +103,9 @@ int32_t sendBody(const cJSON* tree, bool atMostOnce) {
 // is built only once the URL was accepted, and always freed here. A request
 // sent at most once fails where libcurl would send it a second time.
 template <typename BuildBody>
-int32_t runPut(BuildBody buildBody, bool atMostOnce, int32_t* httpStatus) {
-  const CURLcode result = setUrl();
+int32_t runPut(TargetConnection& connection, BuildBody buildBody, bool atMostOnce,
+               int32_t* httpStatus) {
+  const CURLcode result = setUrl(connection);
   if (result != CURLE_OK) {
     return refusedCallStatus(result);
   }
@@ -116,25 +113,27 @@ int32_t runPut(BuildBody buildBody, bool atMostOnce, int32_t* httpStatus) {
   if (tree == nullptr) {
     return kStatusBadData;
   }
-  int32_t status = sendBody(tree, atMostOnce);
+  int32_t status = sendBody(connection, tree, atMostOnce);
   cJSON_Delete(tree);
   if (status != kStatusSuccess) {
     return status;
   }
-  status = completeResponse(noValueReply(httpStatus));
+  int32_t targetCode = 0;
+  status = completeResponse(connection, noValueReply(httpStatus), &targetCode);
   if (status != kStatusSuccess) {
     return status;
   }
-  return targetConnection.targetErrorCode;
+  return targetCode;
 }
 
 // The three firmware questions: the path and first, answered true or false.
-int32_t askFirmware(const char* path, uint32_t first, uint8_t* answer, int32_t* httpStatus) {
-  if (!connectionIsOpen()) {
+int32_t askFirmware(TargetConnection& connection, const char* path, uint32_t first, uint8_t* answer,
+                    int32_t* httpStatus) {
+  if (!connectionIsOpen(connection)) {
     return kStatusNotCreated;
   }
-  std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u", path, first);
-  return runGet(answer ? booleanReply(httpStatus, answer) : noValueReply(httpStatus));
+  std::snprintf(urlSuffix(connection), urlSuffixRoom(connection), "%s%u", path, first);
+  return runGet(connection, answer ? booleanReply(httpStatus, answer) : noValueReply(httpStatus));
 }
 
 }  // namespace
@@ -143,55 +142,61 @@ int32_t askFirmware(const char* path, uint32_t first, uint8_t* answer, int32_t* 
 // is no base URL to write behind and nothing to send with, so the request
 // says so itself before it writes anything or asks libcurl.
 
-int32_t requestGetConfigurationData(uint32_t first, uint32_t second, bool flag, uint32_t* value,
-                                    int32_t* httpStatus) {
-  if (!connectionIsOpen()) {
+int32_t requestGetConfigurationData(TargetConnection& connection, uint32_t first, uint32_t second,
+                                    bool flag, uint32_t* value, int32_t* httpStatus) {
+  if (!connectionIsOpen(connection)) {
     return kStatusNotCreated;
   }
-  std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u/%u/%s", kConfigurationDataPath, first, second,
-                flagSegment(flag));
+  std::snprintf(urlSuffix(connection), urlSuffixRoom(connection), "%s%u/%u/%s",
+                kConfigurationDataPath, first, second, flagSegment(flag));
   if (value == nullptr) {
-    return runGet(noValueReply(httpStatus));
+    return runGet(connection, noValueReply(httpStatus));
   }
-  return runGet(numberReply(httpStatus, value));
+  return runGet(connection, numberReply(httpStatus, value));
 }
 
-int32_t requestSetConfigurationData(uint32_t first, uint32_t second, bool flag, uint32_t value,
-                                    int32_t* httpStatus) {
-  if (!connectionIsOpen()) {
+int32_t requestSetConfigurationData(TargetConnection& connection, uint32_t first, uint32_t second,
+                                    bool flag, uint32_t value, int32_t* httpStatus) {
+  if (!connectionIsOpen(connection)) {
     return kStatusNotCreated;
   }
-  std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u/%u/%s", kConfigurationDataPath, first, second,
-                flagSegment(flag));
+  std::snprintf(urlSuffix(connection), urlSuffixRoom(connection), "%s%u/%u/%s",
+                kConfigurationDataPath, first, second, flagSegment(flag));
   // The same value twice leaves the same configuration.
-  return runPut([value] { return buildNumberBody(value); }, false, httpStatus);
+  return runPut(
+      connection, [value] { return buildNumberBody(value); }, false, httpStatus);
 }
 
-int32_t requestStartFirmwareDownload(uint32_t first, uint8_t* accepted, int32_t* httpStatus) {
-  return askFirmware(kStartDownloadPath, first, accepted, httpStatus);
+int32_t requestStartFirmwareDownload(TargetConnection& connection, uint32_t first,
+                                     uint8_t* accepted, int32_t* httpStatus) {
+  return askFirmware(connection, kStartDownloadPath, first, accepted, httpStatus);
 }
 
-int32_t requestWriteFirmware(uint32_t first, const int32_t* words, uint32_t count,
-                             int32_t* httpStatus) {
-  if (!connectionIsOpen()) {
+int32_t requestWriteFirmware(TargetConnection& connection, uint32_t first, const int32_t* words,
+                             uint32_t count, int32_t* httpStatus) {
+  if (!connectionIsOpen(connection)) {
     return kStatusNotCreated;
   }
-  std::snprintf(urlSuffix(), urlSuffixRoom(), "%s%u/%u", kWritePath, first, count);
+  std::snprintf(urlSuffix(connection), urlSuffixRoom(connection), "%s%u/%u", kWritePath, first,
+                count);
   // A block that claims words but has none cannot be built. A block taken
   // twice would corrupt the image.
   return runPut(
+      connection,
       [words, count] {
         return count > 0 && words == nullptr ? nullptr : buildWordArrayBody(words, count);
       },
       true, httpStatus);
 }
 
-int32_t requestStopFirmwareDownload(uint32_t first, uint8_t* accepted, int32_t* httpStatus) {
-  return askFirmware(kStopDownloadPath, first, accepted, httpStatus);
+int32_t requestStopFirmwareDownload(TargetConnection& connection, uint32_t first, uint8_t* accepted,
+                                    int32_t* httpStatus) {
+  return askFirmware(connection, kStopDownloadPath, first, accepted, httpStatus);
 }
 
-int32_t requestSupportsFirmwareDownload(uint32_t first, uint8_t* supported, int32_t* httpStatus) {
-  return askFirmware(kSupportsDownloadPath, first, supported, httpStatus);
+int32_t requestSupportsFirmwareDownload(TargetConnection& connection, uint32_t first,
+                                        uint8_t* supported, int32_t* httpStatus) {
+  return askFirmware(connection, kSupportsDownloadPath, first, supported, httpStatus);
 }
 
 }  // namespace dmtevbus

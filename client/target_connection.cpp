@@ -1,5 +1,6 @@
 #include "client/target_connection.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -9,24 +10,23 @@
 
 namespace dmtevbus {
 
-TargetConnection targetConnection;
-
 namespace {
 
-void clearRecord() {
-  targetConnection = TargetConnection{};
+void clearRecord(TargetConnection& connection) {
+  connection = TargetConnection{};
 }
 
 // The options that make the handle deliver into the record. The progress
 // callback is libcurl's older, deprecated form, which it still honours and
 // whose double arguments checkAbort takes.
-CURLcode setConnectionOptions(CURL* handle) {
+CURLcode setConnectionOptions(TargetConnection& connection) {
+  CURL* handle = connection.easyHandle;
   CURLcode result = curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   if (result == CURLE_OK) {
     result = curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendReply);
   }
   if (result == CURLE_OK) {
-    result = curl_easy_setopt(handle, CURLOPT_WRITEDATA, &targetConnection);
+    result = curl_easy_setopt(handle, CURLOPT_WRITEDATA, &connection);
   }
   if (result == CURLE_OK) {
     result = curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -38,84 +38,97 @@ CURLcode setConnectionOptions(CURL* handle) {
 #pragma GCC diagnostic pop
   }
   if (result == CURLE_OK) {
-    result = curl_easy_setopt(handle, CURLOPT_PROGRESSDATA, &targetConnection.abortRequested);
+    result = curl_easy_setopt(handle, CURLOPT_PROGRESSDATA, &connection.abortRequested);
   }
   if (result == CURLE_OK) {
     result = curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, refuseResend);
   }
   if (result == CURLE_OK) {
-    result = curl_easy_setopt(handle, CURLOPT_PREREQDATA, &targetConnection);
+    result = curl_easy_setopt(handle, CURLOPT_PREREQDATA, &connection);
   }
   return result;
 }
 
 }  // namespace
 
-int32_t openConnection(const char* baseUrl) {
+int32_t openConnection(TargetConnection& connection, const char* baseUrl) {
   // Reopening must not leak the earlier handle, heap block or start-up.
-  closeConnection();
-  targetConnection.reply = targetConnection.inlineReply;
-  targetConnection.replyCapacity = kInlineReplyCapacity;
+  closeConnection(connection);
+  connection.reply = connection.inlineReply;
+  connection.replyCapacity = kInlineReplyCapacity;
 
   const std::size_t baseUrlLength = baseUrl ? std::strlen(baseUrl) : 0;
   if (baseUrl == nullptr || baseUrlLength > kMaxBaseUrlLength) {
-    clearRecord();
+    clearRecord(connection);
     return kStatusBadData;
   }
 
   CURLcode result = startCurlLibrary();
   if (result != CURLE_OK) {
-    clearRecord();
-    return mapTransferResult(result);
+    clearRecord(connection);
+    return mapTransferResult(connection, result);
   }
-  targetConnection.libraryStarted = true;
+  connection.libraryStarted = true;
 
-  targetConnection.easyHandle = createEasyHandle();
-  if (targetConnection.easyHandle == nullptr) {
-    closeConnection();
+  connection.easyHandle = createEasyHandle();
+  if (connection.easyHandle == nullptr) {
+    closeConnection(connection);
     return kStatusTransferFailed;
   }
 
-  result = setConnectionOptions(targetConnection.easyHandle);
+  result = setConnectionOptions(connection);
   if (result != CURLE_OK) {
     // abortRequested is clear once the record is, so this maps as at open.
-    closeConnection();
-    return mapTransferResult(result);
+    closeConnection(connection);
+    return mapTransferResult(connection, result);
   }
 
-  std::memcpy(targetConnection.url, baseUrl, baseUrlLength + 1);
-  targetConnection.baseUrlLength = static_cast<int32_t>(baseUrlLength);
+  std::memcpy(connection.url, baseUrl, baseUrlLength + 1);
+  connection.baseUrlLength = static_cast<int32_t>(baseUrlLength);
   return kStatusSuccess;
 }
 
-bool connectionIsOpen() {
-  return targetConnection.easyHandle != nullptr;
+bool connectionIsOpen(const TargetConnection& connection) {
+  return connection.easyHandle != nullptr;
 }
 
-void closeConnection() {
-  if (targetConnection.reply != nullptr && targetConnection.reply != targetConnection.inlineReply) {
-    platform::freeMemory(targetConnection.reply);
+void closeConnection(TargetConnection& connection) {
+  if (connection.reply != nullptr && connection.reply != connection.inlineReply) {
+    platform::freeMemory(connection.reply);
   }
-  if (targetConnection.easyHandle != nullptr) {
-    curl_easy_cleanup(targetConnection.easyHandle);
+  if (connection.easyHandle != nullptr) {
+    curl_easy_cleanup(connection.easyHandle);
   }
-  if (targetConnection.libraryStarted) {
+  if (connection.libraryStarted) {
     stopCurlLibrary();
   }
-  clearRecord();
+  clearRecord(connection);
 }
 
-CURLcode resetTransfer() {
-  targetConnection.replyLength = 0;
-  if (targetConnection.reply != nullptr) {
-    targetConnection.reply[0] = '\0';
+CURLcode setTransferTimeout(TargetConnection& connection, uint32_t timeoutMs) {
+  // Connecting is bounded by the same limit, so that a target that never
+  // accepts is told as a time-out, not after libcurl's own 300 s.
+  // long is 32 bits on Windows: a larger limit is some 24 days anyway.
+  const long limit =
+      timeoutMs > static_cast<uint32_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(timeoutMs);
+  CURLcode result = curl_easy_setopt(connection.easyHandle, CURLOPT_TIMEOUT_MS, limit);
+  if (result == CURLE_OK) {
+    result = curl_easy_setopt(connection.easyHandle, CURLOPT_CONNECTTIMEOUT_MS, limit);
   }
-  targetConnection.targetErrorCode = 0;
-  targetConnection.abortRequested = false;
-  targetConnection.requestStarted = false;
-  targetConnection.resendRefused = false;
+  return result;
+}
 
-  CURL* handle = targetConnection.easyHandle;
+CURLcode resetTransfer(TargetConnection& connection) {
+  connection.replyLength = 0;
+  if (connection.reply != nullptr) {
+    connection.reply[0] = '\0';
+  }
+  connection.abortRequested = false;
+  connection.requestStarted = false;
+  connection.resendRefused = false;
+  connection.sendAtMostOnce = false;
+
+  CURL* handle = connection.easyHandle;
   CURLcode result = curl_easy_setopt(handle, CURLOPT_POST, 0L);
   if (result == CURLE_OK) {
     result = curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
@@ -136,52 +149,56 @@ CURLcode resetTransfer() {
   return result;
 }
 
-int32_t performGet() {
-  CURLcode result = resetTransfer();
+int32_t performGet(TargetConnection& connection) {
+  CURLcode result = resetTransfer(connection);
   if (result != CURLE_OK) {
     return refusedCallStatus(result);
   }
-  result = curl_easy_setopt(targetConnection.easyHandle, CURLOPT_HTTPGET, 1L);
+  result = curl_easy_setopt(connection.easyHandle, CURLOPT_HTTPGET, 1L);
   if (result != CURLE_OK) {
     return refusedCallStatus(result);
   }
-  return mapTransferResult(curl_easy_perform(targetConnection.easyHandle));
+  return mapTransferResult(connection, curl_easy_perform(connection.easyHandle));
 }
 
-int32_t performPut() {
-  CURLcode result = resetTransfer();
+int32_t performPut(TargetConnection& connection, const char* body, uint32_t length,
+                   bool atMostOnce) {
+  CURLcode result = resetTransfer(connection);
   if (result != CURLE_OK) {
     return refusedCallStatus(result);
   }
-  CURL* handle = targetConnection.easyHandle;
+  CURL* handle = connection.easyHandle;
   result = curl_easy_setopt(handle, CURLOPT_POST, 1L);
   if (result == CURLE_OK) {
     result = curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
   }
   if (result == CURLE_OK) {
-    result = curl_easy_setopt(handle, CURLOPT_POSTFIELDS, targetConnection.requestBody);
+    result = curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body);
   }
   if (result == CURLE_OK) {
-    result = curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE,
-                              static_cast<long>(targetConnection.requestBodyLength));
+    result = curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
   }
   if (result != CURLE_OK) {
     return refusedCallStatus(result);
   }
-  return mapTransferResult(curl_easy_perform(handle));
+  connection.sendAtMostOnce = atMostOnce;
+  const int32_t status = mapTransferResult(connection, curl_easy_perform(handle));
+  // libcurl keeps the body's address; the next transfer sets its own.
+  connection.sendAtMostOnce = false;
+  return status;
 }
 
-int32_t mapTransferResult(CURLcode code) {
+int32_t mapTransferResult(const TargetConnection& connection, CURLcode code) {
   switch (code) {
     case CURLE_OK:
       return kStatusSuccess;
     case CURLE_COULDNT_CONNECT:
-      return targetConnection.abortRequested ? kStatusAborted : kStatusConnectFailed;
+      return connection.abortRequested ? kStatusAborted : kStatusConnectFailed;
     case CURLE_OPERATION_TIMEDOUT:
       return kStatusTimedOut;
     case CURLE_ABORTED_BY_CALLBACK:
       // A second send refused: the transfer failed, nobody aborted it.
-      return targetConnection.resendRefused ? kStatusTransferFailed : kStatusAborted;
+      return connection.resendRefused ? kStatusTransferFailed : kStatusAborted;
     default:
       return kStatusTransferFailed;
   }

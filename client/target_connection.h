@@ -1,6 +1,8 @@
-// The one process-wide connection to the target's web server: a libcurl easy
-// handle, the URL buffer (base URL followed by the current request's path) and
-// the reply buffer that libcurl fills during a transfer. All zero means closed.
+// One connection to a target's web server: a libcurl easy handle, the URL
+// buffer (base URL followed by the current request's path) and the reply
+// buffer that libcurl fills during a transfer. All zero means closed. Each
+// target has a record of its own, passed to every function here; nothing
+// is shared between records, so records on different threads do not meet.
 #pragma once
 
 #include <curl/curl.h>
@@ -26,16 +28,13 @@ struct TargetConnection {
   char url[kUrlCapacity];
   int32_t baseUrlLength;
   int32_t responseCode;
-  int32_t targetErrorCode;
   char inlineReply[kInlineReplyCapacity];
   char* reply;
   uint32_t replyLength;
   uint32_t replyCapacity;
-  char* requestBody;
-  uint32_t requestBodyLength;
   bool abortRequested;
-  // Set, like requestBody, while a request that must reach the target at
-  // most once runs: a firmware block.
+  // Set by performPut for the transfer of a request that must reach the
+  // target at most once (a firmware block); the pre-request callback reads it.
   bool sendAtMostOnce;
   // libcurl has started sending the current transfer's request once.
   bool requestStarted;
@@ -43,28 +42,35 @@ struct TargetConnection {
   bool resendRefused;
 };
 
-// Zero-initialised at load; the host calls one operation at a time, so no
-// lock guards it.
-extern TargetConnection targetConnection;
+// One caller at a time per record: the owner of the record (the default
+// target's exports, or a target handle) makes sure of that.
 
 // True from a successful openConnection to closeConnection.
-bool connectionIsOpen();
+bool connectionIsOpen(const TargetConnection& connection);
 
 // Opens the connection for baseUrl (closing an earlier one first). Returns 0,
 // or a status with the record left closed.
-int32_t openConnection(const char* baseUrl);
+int32_t openConnection(TargetConnection& connection, const char* baseUrl);
 // Releases the handle, a heap reply buffer and libcurl's global start-up, and
 // clears the record. Harmless on a closed record.
-void closeConnection();
+void closeConnection(TargetConnection& connection);
+
+// The time limit of each later transfer, connecting included; 0 leaves
+// libcurl's own limits. Returns libcurl's result code.
+CURLcode setTransferTimeout(TargetConnection& connection, uint32_t timeoutMs);
 
 // Clears the reply and the per-transfer options. Returns 0 or the libcurl
 // result code of the first option refused.
-CURLcode resetTransfer();
+CURLcode resetTransfer(TargetConnection& connection);
 // One transfer of the URL set on the handle; 0 whatever the HTTP status.
-int32_t performGet();
-int32_t performPut();
+int32_t performGet(TargetConnection& connection);
+// Sends length bytes of body, which must live until it returns; atMostOnce
+// refuses a second sending of the request that libcurl would make on a
+// fresh connection.
+int32_t performPut(TargetConnection& connection, const char* body, uint32_t length,
+                   bool atMostOnce);
 // The status of a transfer's outcome (curl_easy_perform's result).
-int32_t mapTransferResult(CURLcode code);
+int32_t mapTransferResult(const TargetConnection& connection, CURLcode code);
 // The status of any other libcurl call that libcurl refused (an option, the
 // response-code query): its own result code, a positive number, unchanged,
 // so that the host sees what libcurl said.

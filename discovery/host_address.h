@@ -15,4 +15,20 @@ constexpr const char* kLocalMachineHost = "127.0.0.1";
 // the value of the text 255.255.255.255: callers do not tell them apart).
 uint32_t resolveHostAddress(const char* host);
 
+// What a host text given to a target handle is. Stricter than
+// resolveHostAddress, whose reading the eight exports keep: a text the
+// system's parser would read as octal, hexadecimal or fewer than four parts
+// (0127.0.30.1, 127.0.30.010, 0x7f.1, 127.1) is refused rather than taken
+// for another machine.
+enum class HostText {
+  kLocalMachine,  // empty: this machine
+  kAddress,       // four decimal numbers 0..255 without leading zeros
+  kName,          // letters, digits and hyphens in dot-separated labels
+  kIpv6,          // an IPv6 address, bracketed or not
+  kRefused,       // anything else, white space included
+};
+
+// addressOut (host byte order) is written for kLocalMachine and kAddress.
+HostText readHostText(const char* text, uint32_t* addressOut);
+
 }  // namespace dmtevbus

@@ -6,6 +6,7 @@
 #include "discovery/host_address.h"
 #include "discovery/timed_socket.h"
 #include "platform/memory.h"
+#include "platform/tick.h"
 
 namespace dmtevbus {
 namespace {
@@ -65,20 +66,59 @@ uint16_t readPortLine(TimedSocket& socket) {
   return 0;
 }
 
+// The end of a whole query's time, if it has one.
+struct QueryBound {
+  bool limited;
+  uint32_t deadline;  // tick count
+};
+
+constexpr QueryBound kUnbounded = {false, 0};
+
+// timeoutMs, or less when the query's time ends sooner (0 once it has).
+int32_t within(const QueryBound& bound, int32_t timeoutMs) {
+  if (!bound.limited) {
+    return timeoutMs;
+  }
+  const auto left = static_cast<int32_t>(bound.deadline - platform::tickCountMs());
+  if (left <= 0) {
+    return 0;
+  }
+  return left < timeoutMs ? left : timeoutMs;
+}
+
+bool hasRunOut(const QueryBound& bound) {
+  return bound.limited && within(bound, 1) == 0;
+}
+
+uint16_t queryServicePortAt(uint32_t address, const char* servicePath, bool* requestSentOut,
+                            const QueryBound& bound);
+
+// Where the host text is resolved: afresh for every attempt of the
+// unbounded query, once beforehand for the bounded one.
+struct QueryTarget {
+  const char* host;  // resolved when not null
+  uint32_t address;
+};
+
 // The port found for the service, or 0; the result of findWebServerPort
 // when none is.
-LocatorResult askService(const char* host, const Service& service, uint16_t* portOut) {
+LocatorResult askService(const QueryTarget& target, const Service& service, uint16_t* portOut,
+                         const QueryBound& bound) {
   bool requestSent = false;
-  *portOut = queryServicePort(host, service.path, &requestSent);
+  const uint32_t address =
+      target.host != nullptr ? resolveHostAddress(target.host) : target.address;
+  *portOut = queryServicePortAt(address, service.path, &requestSent, bound);
+  if (*portOut == 0 && hasRunOut(bound)) {
+    return LocatorResult::kTimedOut;
+  }
   if (!requestSent) {
     return LocatorResult::kLocatorUnreachable;
   }
   return *portOut != 0 ? LocatorResult::kFound : LocatorResult::kNoWebServerPort;
 }
 
-}  // namespace
-
-uint16_t queryServicePort(const char* host, const char* servicePath, bool* requestSentOut) {
+uint16_t queryServicePortAt(uint32_t address, const char* servicePath, bool* requestSentOut,
+                            const QueryBound& bound) {
   TimedSocket socket;
   uint16_t port = 0;
   bool requestSent = false;
@@ -94,11 +134,11 @@ uint16_t queryServicePort(const char* host, const char* servicePath, bool* reque
   }
   if (request != nullptr) {
     std::snprintf(request, requestSize, kRequestFormat, escaped);
-    if (socket.connectWithin(resolveHostAddress(host), kServiceLocatorPort, kLocatorTimeoutMs)) {
-      const bool sent = socket.sendText(request, kLocatorTimeoutMs);
+    if (socket.connectWithin(address, kServiceLocatorPort, within(bound, kLocatorTimeoutMs))) {
+      const bool sent = socket.sendText(request, within(bound, kLocatorTimeoutMs));
       // Each line and each drained byte has a time-out of its own; only
       // this bound ends a locator that keeps sending.
-      socket.limitReceiving(exchangeLimits.byteLimit, exchangeLimits.timeoutMs);
+      socket.limitReceiving(exchangeLimits.byteLimit, within(bound, exchangeLimits.timeoutMs));
       if (sent) {
         requestSent = true;
         port = readPortLine(socket);
@@ -114,12 +154,40 @@ uint16_t queryServicePort(const char* host, const char* servicePath, bool* reque
   return port;
 }
 
+LocatorResult findPort(const QueryTarget& target, int32_t mode, uint16_t* portOut, char* schemeOut,
+                       const QueryBound& bound);
+
+}  // namespace
+
+uint16_t queryServicePort(const char* host, const char* servicePath, bool* requestSentOut) {
+  return queryServicePortAt(resolveHostAddress(host), servicePath, requestSentOut, kUnbounded);
+}
+
 void setLocatorExchangeLimits(const LocatorExchangeLimits* limits) {
   exchangeLimits = limits ? *limits : kExchangeLimits;
 }
 
 LocatorResult findWebServerPort(const char* host, int32_t mode, uint16_t* portOut,
                                 char* schemeOut) {
+  if (host == nullptr) {
+    return LocatorResult::kBadQueryArgument;
+  }
+  return findPort({host, 0}, mode, portOut, schemeOut, kUnbounded);
+}
+
+LocatorResult findWebServerPortWithin(uint32_t address, int32_t mode, uint16_t* portOut,
+                                      char* schemeOut, int32_t timeoutMs) {
+  QueryBound bound = kUnbounded;
+  if (timeoutMs >= 0) {
+    bound = {true, platform::tickCountMs() + static_cast<uint32_t>(timeoutMs)};
+  }
+  return findPort({nullptr, address}, mode, portOut, schemeOut, bound);
+}
+
+namespace {
+
+LocatorResult findPort(const QueryTarget& target, int32_t mode, uint16_t* portOut, char* schemeOut,
+                       const QueryBound& bound) {
   const Service* first = nullptr;
   const Service* second = nullptr;
   switch (mode) {
@@ -140,16 +208,16 @@ LocatorResult findWebServerPort(const char* host, int32_t mode, uint16_t* portOu
     default:
       return LocatorResult::kBadQueryArgument;
   }
-  if (host == nullptr || portOut == nullptr || (schemeOut == nullptr && second != nullptr)) {
+  if (portOut == nullptr || (schemeOut == nullptr && second != nullptr)) {
     return LocatorResult::kBadQueryArgument;
   }
 
   uint16_t port = 0;
   const Service* answered = first;
-  LocatorResult result = askService(host, *first, &port);
+  LocatorResult result = askService(target, *first, &port, bound);
   if (result == LocatorResult::kNoWebServerPort && second != nullptr) {
     answered = second;
-    result = askService(host, *second, &port);
+    result = askService(target, *second, &port, bound);
   }
   if (result != LocatorResult::kFound) {
     return result;
@@ -161,4 +229,5 @@ LocatorResult findWebServerPort(const char* host, int32_t mode, uint16_t* portOu
   return LocatorResult::kFound;
 }
 
+}  // namespace
 }  // namespace dmtevbus

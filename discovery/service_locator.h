@@ -41,6 +41,7 @@ enum class LocatorResult : int32_t {
   kLocatorUnreachable = -1,  // the attempt just made did not reach the locator
   kNoWebServerPort = -2,     // every request arrived, none gave a port
   kBadQueryArgument = -3,    // a required argument is null or the mode unknown
+  kTimedOut = -4,            // findWebServerPortWithin only: its time ran out
 };
 
 // Percent-escapes every byte but ASCII letters and digits. The caller frees
@@ -53,5 +54,12 @@ uint16_t queryServicePort(const char* host, const char* servicePath, bool* reque
 // schemeOut receives "http" or "https" (at least 6 bytes); it may be null in
 // the two single-service modes. Outputs are written only on success.
 LocatorResult findWebServerPort(const char* host, int32_t mode, uint16_t* portOut, char* schemeOut);
+
+// The same query at an address already resolved (host byte order), with
+// every wait of both exchanges, drains included, ending timeoutMs after the
+// call began (negative: only the bounds above). Once that time has run out
+// without a port the result is kTimedOut.
+LocatorResult findWebServerPortWithin(uint32_t address, int32_t mode, uint16_t* portOut,
+                                      char* schemeOut, int32_t timeoutMs);
 
 }  // namespace dmtevbus

@@ -18,6 +18,9 @@ using namespace dmtevbus;
 
 namespace {
 
+// The one connection every input uses.
+TargetConnection targetConnection;
+
 void check(bool condition) {
   if (!condition) {
     std::abort();
@@ -67,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t piece = 1 + (control & 0x7F) * 2;
   const bool memoryRunsOut = (control & 0x80) != 0;
   // Each input starts from a fresh connection; nothing is ever sent on it.
-  closeConnection();
-  check(openConnection("http://127.0.0.1:9") == kStatusSuccess);
-  check(resetTransfer() == CURLE_OK);
+  closeConnection(targetConnection);
+  check(openConnection(targetConnection, "http://127.0.0.1:9") == kStatusSuccess);
+  check(resetTransfer(targetConnection) == CURLE_OK);
 
   if (memoryRunsOut) {
     platform::setMemoryHooks(&kNoMemory);
@@ -86,21 +89,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   int32_t httpStatus = -1;
   uint32_t number = 0xDEADBEEF;
-  const int32_t numberStatus =
-      completeResponse({&httpStatus, &number, parseReply, decodeUnsigned32, releaseReply});
+  int32_t targetCode = -1;
+  const int32_t numberStatus = completeResponse(
+      targetConnection, {&httpStatus, &number, parseReply, decodeUnsigned32, releaseReply},
+      &targetCode);
   check(httpStatus == 0);
   check(numberStatus == kStatusSuccess || numberStatus == kStatusBadData);
-  check(targetConnection.targetErrorCode == (isErrorDocument ? code : 0));
+  check(targetCode == (isErrorDocument ? code : 0));
   if (numberStatus != kStatusSuccess || isErrorDocument) {
     check(number == 0xDEADBEEF);
   }
 
   uint8_t flag = 0xAA;
-  const int32_t flagStatus =
-      completeResponse({&httpStatus, &flag, parseReply, decodeBoolean, releaseReply});
+  const int32_t flagStatus = completeResponse(
+      targetConnection, {&httpStatus, &flag, parseReply, decodeBoolean, releaseReply}, &targetCode);
   check(flagStatus == kStatusSuccess || flagStatus == kStatusBadData);
   check(flag == 0xAA || (flagStatus == kStatusSuccess && (flag == 0 || flag == 1)));
 
-  check(completeResponse({&httpStatus, nullptr, nullptr, nullptr, nullptr}) == kStatusSuccess);
+  check(completeResponse(targetConnection, {&httpStatus, nullptr, nullptr, nullptr, nullptr},
+                         &targetCode) == kStatusSuccess);
   return 0;
 }

@@ -20,6 +20,9 @@
 namespace dmtevbus {
 namespace {
 
+// The connection under test: each target owns one; the tests use this one.
+TargetConnection targetConnection;
+
 using testing::FakeLocator;
 using testing::FakeWebServer;
 using testing::LocatorAnswer;
@@ -49,12 +52,13 @@ class CreateInstance : public ::testing::Test {
     platform::setSocketCallGate(nullptr);
     platform::setHostLookup(nullptr);
     setCurlLibraryHooks(nullptr);
-    closeConnection();
+    closeConnection(targetConnection);
   }
   bool created() {
     uint32_t value = 0;
     int32_t httpStatus = 0;
-    return requestGetConfigurationData(1, 2, false, &value, &httpStatus) != kStatusNotCreated;
+    return requestGetConfigurationData(targetConnection, 1, 2, false, &value, &httpStatus) !=
+           kStatusNotCreated;
   }
 
   FakeLocator locator_{2};
@@ -63,7 +67,7 @@ class CreateInstance : public ::testing::Test {
 
 TEST_F(CreateInstance, SocketLibraryThatDoesNotStartFailsWithoutTraffic) {
   platform::setSocketCallGate(refuseStartUp);
-  EXPECT_EQ(createInstance(locator_.address().c_str()), kStatusCreateFailed);
+  EXPECT_EQ(createInstance(targetConnection, locator_.address().c_str()), kStatusCreateFailed);
   EXPECT_TRUE(locator_.connections().empty());
   EXPECT_FALSE(created());
 }
@@ -74,7 +78,7 @@ TEST_F(CreateInstance, BaseUrlTooLongForTheConnection) {
   locatorAddress = platform::parseAddressText(locator_.address().c_str());
   platform::setHostLookup(lookUpLocator);
   const std::string longName(960, 'h');
-  EXPECT_EQ(createInstance(longName.c_str()), kStatusInvalidValue);
+  EXPECT_EQ(createInstance(targetConnection, longName.c_str()), kStatusInvalidValue);
   EXPECT_EQ(locator_.servicesAsked(), std::vector<std::string>{"http"});
   EXPECT_FALSE(created());
 }
@@ -82,7 +86,7 @@ TEST_F(CreateInstance, BaseUrlTooLongForTheConnection) {
 TEST_F(CreateInstance, LibcurlThatDoesNotStart) {
   const CurlLibraryHooks failing = {failGlobalInit, noGlobalCleanup, curl_easy_init};
   setCurlLibraryHooks(&failing);
-  EXPECT_EQ(createInstance(locator_.address().c_str()), kStatusTransferFailed);
+  EXPECT_EQ(createInstance(targetConnection, locator_.address().c_str()), kStatusTransferFailed);
   setCurlLibraryHooks(nullptr);
   EXPECT_FALSE(created());
 }
@@ -90,15 +94,15 @@ TEST_F(CreateInstance, LibcurlThatDoesNotStart) {
 // Whatever was created before, a failed create leaves the adapter not
 // created.
 TEST_F(CreateInstance, FailedCreateWhileCreatedClosesTheConnection) {
-  ASSERT_EQ(createInstance(locator_.address().c_str()), 0);
+  ASSERT_EQ(createInstance(targetConnection, locator_.address().c_str()), 0);
   ASSERT_TRUE(created());
-  EXPECT_EQ(createInstance(nullptr), kStatusCreateFailed);
+  EXPECT_EQ(createInstance(targetConnection, nullptr), kStatusCreateFailed);
   EXPECT_FALSE(created());
 
-  ASSERT_EQ(createInstance(locator_.address().c_str()), 0);
+  ASSERT_EQ(createInstance(targetConnection, locator_.address().c_str()), 0);
   ASSERT_TRUE(created());
   locator_.answerService("http", LocatorAnswer{"no port here\r\n"});
-  EXPECT_EQ(createInstance(locator_.address().c_str()), kStatusCreateFailed);
+  EXPECT_EQ(createInstance(targetConnection, locator_.address().c_str()), kStatusCreateFailed);
   EXPECT_FALSE(created());
 }
 
@@ -115,13 +119,14 @@ TEST(CreateInstanceOnThisMachine, EmptyHostTextReachesTheLocalWebServer) {
   web.setDefaultReply(reply);
   local->setDefaultAnswer({FakeLocator::portReply(web.port())});
 
-  ASSERT_EQ(createInstance(""), kStatusSuccess);
+  ASSERT_EQ(createInstance(targetConnection, ""), kStatusSuccess);
   uint32_t value = 0;
   int32_t httpStatus = 0;
-  EXPECT_EQ(requestGetConfigurationData(3, 17, true, &value, &httpStatus), kStatusSuccess);
+  EXPECT_EQ(requestGetConfigurationData(targetConnection, 3, 17, true, &value, &httpStatus),
+            kStatusSuccess);
   EXPECT_EQ(value, 42u);
   EXPECT_EQ(web.requests().size(), 1u);
-  closeConnection();
+  closeConnection(targetConnection);
 }
 
 }  // namespace

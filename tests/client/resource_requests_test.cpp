@@ -19,6 +19,9 @@
 namespace dmtevbus {
 namespace {
 
+// The connection under test: each target owns one; the tests use this one.
+TargetConnection targetConnection;
+
 using testing::CountedMemory;
 using testing::FakeWebServer;
 using testing::RecordedRequest;
@@ -49,8 +52,10 @@ class RefusingPort {
 
 class Requests : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(openConnection(server.baseUrl().c_str()), kStatusSuccess); }
-  void TearDown() override { closeConnection(); }
+  void SetUp() override {
+    ASSERT_EQ(openConnection(targetConnection, server.baseUrl().c_str()), kStatusSuccess);
+  }
+  void TearDown() override { closeConnection(targetConnection); }
 
   void reply(int status, std::string body) {
     ScriptedReply scripted;
@@ -85,27 +90,37 @@ uint8_t flagOut = 0;
 
 const WireCase kWireCases[] = {
     {"GetConfigurationData",
-     [](int32_t* h) { return requestGetConfigurationData(3, 17, true, &numberOut, h); }, "42",
-     "GET", "/kinoVectorTEV/v1/ConfigurationData/3/17/true", nullptr},
+     [](int32_t* h) {
+       return requestGetConfigurationData(targetConnection, 3, 17, true, &numberOut, h);
+     },
+     "42", "GET", "/kinoVectorTEV/v1/ConfigurationData/3/17/true", nullptr},
     {"GetConfigurationDataExtremes",
-     [](int32_t* h) { return requestGetConfigurationData(0, 4294967295u, false, &numberOut, h); },
+     [](int32_t* h) {
+       return requestGetConfigurationData(targetConnection, 0, 4294967295u, false, &numberOut, h);
+     },
      "42", "GET", "/kinoVectorTEV/v1/ConfigurationData/0/4294967295/false", nullptr},
     {"SetConfigurationData",
-     [](int32_t* h) { return requestSetConfigurationData(4294967295u, 2, true, 4294967295u, h); },
+     [](int32_t* h) {
+       return requestSetConfigurationData(targetConnection, 4294967295u, 2, true, 4294967295u, h);
+     },
      "", "PUT", "/kinoVectorTEV/v1/ConfigurationData/4294967295/2/true", "4294967295"},
     {"StartFirmwareDownload",
-     [](int32_t* h) { return requestStartFirmwareDownload(0, &flagOut, h); }, "true", "GET",
-     "/kinoVectorTEV/v1/firmware/StartDownload/0", nullptr},
-    {"WriteFirmware", [](int32_t* h) { return requestWriteFirmware(2, kWords, 3, h); }, "", "PUT",
+     [](int32_t* h) { return requestStartFirmwareDownload(targetConnection, 0, &flagOut, h); },
+     "true", "GET", "/kinoVectorTEV/v1/firmware/StartDownload/0", nullptr},
+    {"WriteFirmware",
+     [](int32_t* h) { return requestWriteFirmware(targetConnection, 2, kWords, 3, h); }, "", "PUT",
      "/kinoVectorTEV/v1/firmware/Write/2/3", "[1, -2, 300]"},
-    {"WriteNoWords", [](int32_t* h) { return requestWriteFirmware(9, nullptr, 0, h); }, "", "PUT",
+    {"WriteNoWords",
+     [](int32_t* h) { return requestWriteFirmware(targetConnection, 9, nullptr, 0, h); }, "", "PUT",
      "/kinoVectorTEV/v1/firmware/Write/9/0", "[]"},
     {"StopFirmwareDownload",
-     [](int32_t* h) { return requestStopFirmwareDownload(4294967295u, &flagOut, h); }, "false",
-     "GET", "/kinoVectorTEV/v1/firmware/StopDownload/4294967295", nullptr},
+     [](int32_t* h) {
+       return requestStopFirmwareDownload(targetConnection, 4294967295u, &flagOut, h);
+     },
+     "false", "GET", "/kinoVectorTEV/v1/firmware/StopDownload/4294967295", nullptr},
     {"SupportsFirmwareDownload",
-     [](int32_t* h) { return requestSupportsFirmwareDownload(5, &flagOut, h); }, "true", "GET",
-     "/kinoVectorTEV/v1/firmware/SupportsDownload/5", nullptr},
+     [](int32_t* h) { return requestSupportsFirmwareDownload(targetConnection, 5, &flagOut, h); },
+     "true", "GET", "/kinoVectorTEV/v1/firmware/SupportsDownload/5", nullptr},
 };
 
 class Wire : public Requests, public ::testing::WithParamInterface<WireCase> {};
@@ -142,8 +157,10 @@ TEST_F(Requests, EachUrlIsTheBaseFollowedOnlyByItsOwnPath) {
   uint8_t supported = 0;
   reply(200, "1");
   reply(200, "true");
-  ASSERT_EQ(requestGetConfigurationData(4294967295u, 4294967295u, false, &value, &httpStatus), 0);
-  ASSERT_EQ(requestSupportsFirmwareDownload(1, &supported, &httpStatus), 0);
+  ASSERT_EQ(requestGetConfigurationData(targetConnection, 4294967295u, 4294967295u, false, &value,
+                                        &httpStatus),
+            0);
+  ASSERT_EQ(requestSupportsFirmwareDownload(targetConnection, 1, &supported, &httpStatus), 0);
   EXPECT_EQ(std::string(targetConnection.url),
             server.baseUrl() + "/kinoVectorTEV/v1/firmware/SupportsDownload/1");
   EXPECT_EQ(server.requests().at(1).target, "/kinoVectorTEV/v1/firmware/SupportsDownload/1");
@@ -152,10 +169,12 @@ TEST_F(Requests, EachUrlIsTheBaseFollowedOnlyByItsOwnPath) {
 TEST_F(Requests, TheLongestUrlFitsBehindTheLongestBaseUrl) {
   const std::string base = server.baseUrl() + "/";
   const std::string prefix = "/" + std::string(kMaxBaseUrlLength - base.size(), 'p');
-  ASSERT_EQ(openConnection((server.baseUrl() + prefix).c_str()), kStatusSuccess);
+  ASSERT_EQ(openConnection(targetConnection, (server.baseUrl() + prefix).c_str()), kStatusSuccess);
   uint32_t value = 0;
   reply(200, "1");
-  ASSERT_EQ(requestGetConfigurationData(4294967295u, 4294967295u, false, &value, &httpStatus), 0);
+  ASSERT_EQ(requestGetConfigurationData(targetConnection, 4294967295u, 4294967295u, false, &value,
+                                        &httpStatus),
+            0);
   EXPECT_EQ(strlen(targetConnection.url), kUrlCapacity - 1);
   EXPECT_EQ(server.requests().at(0).target,
             prefix + "/kinoVectorTEV/v1/ConfigurationData/4294967295/4294967295/false");
@@ -163,12 +182,12 @@ TEST_F(Requests, TheLongestUrlFitsBehindTheLongestBaseUrl) {
 
 TEST_F(Requests, AfterAPutAGetCarriesNoBodyAndOneConnectionServesAll) {
   uint32_t value = 0;
-  ASSERT_EQ(requestSetConfigurationData(1, 2, true, 77, &httpStatus), 0);
+  ASSERT_EQ(requestSetConfigurationData(targetConnection, 1, 2, true, 77, &httpStatus), 0);
   reply(200, "5");
-  ASSERT_EQ(requestGetConfigurationData(1, 2, true, &value, &httpStatus), 0);
-  ASSERT_EQ(requestWriteFirmware(1, kWords, 3, &httpStatus), 0);
+  ASSERT_EQ(requestGetConfigurationData(targetConnection, 1, 2, true, &value, &httpStatus), 0);
+  ASSERT_EQ(requestWriteFirmware(targetConnection, 1, kWords, 3, &httpStatus), 0);
   reply(200, "true");
-  ASSERT_EQ(requestSupportsFirmwareDownload(1, &flagOut, &httpStatus), 0);
+  ASSERT_EQ(requestSupportsFirmwareDownload(targetConnection, 1, &flagOut, &httpStatus), 0);
 
   const std::vector<RecordedRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -247,11 +266,11 @@ TEST_P(Replies, DecodeIntoTheOutputOnlyOnSuccess) {
   int32_t status = 0;
   if (c.form == Form::kNumber) {
     uint32_t value = 0x5a5a5a5a;
-    status = requestGetConfigurationData(1, 2, false, &value, &httpStatus);
+    status = requestGetConfigurationData(targetConnection, 1, 2, false, &value, &httpStatus);
     EXPECT_EQ(value, c.stored == kNotStored ? 0x5a5a5a5a : c.stored);
   } else {
     uint8_t value = 0x5a;
-    status = requestSupportsFirmwareDownload(1, &value, &httpStatus);
+    status = requestSupportsFirmwareDownload(targetConnection, 1, &value, &httpStatus);
     EXPECT_EQ(value, c.stored == kNotStored ? 0x5a : c.stored);
   }
   EXPECT_EQ(status, c.status);
@@ -265,12 +284,14 @@ INSTANTIATE_TEST_SUITE_P(Forms, Replies, ::testing::ValuesIn(kReplyCases),
 TEST_F(Requests, WritesAndNullOutputsIgnoreAnythingButAnErrorDocument) {
   const char* kErrorDocument = "{\n   \"kdx_obj_type\": \"kdx_error\",\n   \"code\": -9\n}";
   const std::function<int32_t()> withoutValue[] = {
-      [&] { return requestSetConfigurationData(1, 2, false, 3, &httpStatus); },
-      [&] { return requestWriteFirmware(1, kWords, 3, &httpStatus); },
-      [&] { return requestGetConfigurationData(1, 2, false, nullptr, &httpStatus); },
-      [&] { return requestStartFirmwareDownload(1, nullptr, &httpStatus); },
-      [&] { return requestStopFirmwareDownload(1, nullptr, &httpStatus); },
-      [&] { return requestSupportsFirmwareDownload(1, nullptr, &httpStatus); },
+      [&] { return requestSetConfigurationData(targetConnection, 1, 2, false, 3, &httpStatus); },
+      [&] { return requestWriteFirmware(targetConnection, 1, kWords, 3, &httpStatus); },
+      [&] {
+        return requestGetConfigurationData(targetConnection, 1, 2, false, nullptr, &httpStatus);
+      },
+      [&] { return requestStartFirmwareDownload(targetConnection, 1, nullptr, &httpStatus); },
+      [&] { return requestStopFirmwareDownload(targetConnection, 1, nullptr, &httpStatus); },
+      [&] { return requestSupportsFirmwareDownload(targetConnection, 1, nullptr, &httpStatus); },
   };
   for (const auto& run : withoutValue) {
     for (const char* body : {"", "not json", "{\n\t\"kdx_obj_type\": \"kdx_error\"}"}) {
@@ -290,20 +311,22 @@ TEST_F(Requests, WritesAndNullOutputsIgnoreAnythingButAnErrorDocument) {
 TEST_F(Requests, HttpErrorStatusesStillComplete) {
   for (int status : {404, 500}) {
     reply(status, "");
-    EXPECT_EQ(requestSetConfigurationData(1, 2, false, 3, &httpStatus), 0);
+    EXPECT_EQ(requestSetConfigurationData(targetConnection, 1, 2, false, 3, &httpStatus), 0);
     EXPECT_EQ(httpStatus, status);
     reply(status, "true");
-    EXPECT_EQ(requestStartFirmwareDownload(1, &flagOut, &httpStatus), 0);
+    EXPECT_EQ(requestStartFirmwareDownload(targetConnection, 1, &flagOut, &httpStatus), 0);
     EXPECT_EQ(httpStatus, status);
   }
 }
 
 TEST_F(Requests, ARefusedConnectionFailsAndLeavesTheHttpStatus) {
   RefusingPort refusing;
-  ASSERT_EQ(openConnection(refusing.baseUrl().c_str()), kStatusSuccess);
+  ASSERT_EQ(openConnection(targetConnection, refusing.baseUrl().c_str()), kStatusSuccess);
   uint32_t value = 5;
-  EXPECT_EQ(requestGetConfigurationData(1, 2, true, &value, &httpStatus), kStatusConnectFailed);
-  EXPECT_EQ(requestWriteFirmware(1, kWords, 3, &httpStatus), kStatusConnectFailed);
+  EXPECT_EQ(requestGetConfigurationData(targetConnection, 1, 2, true, &value, &httpStatus),
+            kStatusConnectFailed);
+  EXPECT_EQ(requestWriteFirmware(targetConnection, 1, kWords, 3, &httpStatus),
+            kStatusConnectFailed);
   EXPECT_EQ(httpStatus, kUntouched);
   EXPECT_EQ(value, 5u);
 }
@@ -322,11 +345,12 @@ TEST_F(Requests, AnAbortRequestedDuringTheTransferEndsItAsAborted) {
   RefusingPort refusing;
   for (const std::string& base : {refusing.baseUrl(), server.baseUrl()}) {
     SCOPED_TRACE(base);
-    ASSERT_EQ(openConnection(base.c_str()), kStatusSuccess);
+    ASSERT_EQ(openConnection(targetConnection, base.c_str()), kStatusSuccess);
     ASSERT_EQ(curl_easy_setopt(targetConnection.easyHandle, CURLOPT_OPENSOCKETFUNCTION,
                                openSocketAndRequestAbort),
               CURLE_OK);
-    EXPECT_EQ(requestStartFirmwareDownload(1, &flagOut, &httpStatus), kStatusAborted);
+    EXPECT_EQ(requestStartFirmwareDownload(targetConnection, 1, &flagOut, &httpStatus),
+              kStatusAborted);
     EXPECT_EQ(httpStatus, kUntouched);
   }
 }
@@ -347,11 +371,12 @@ TEST_F(Requests, ATransferThatBreaksOffFailsAndTheNextOneReconnects) {
     broken.closeAfter = true;
     server.queueReply(broken);
     uint32_t value = 5;
-    EXPECT_EQ(requestGetConfigurationData(1, 2, true, &value, &httpStatus), kStatusTransferFailed);
+    EXPECT_EQ(requestGetConfigurationData(targetConnection, 1, 2, true, &value, &httpStatus),
+              kStatusTransferFailed);
     EXPECT_EQ(httpStatus, kUntouched);
     EXPECT_EQ(value, 5u);
     reply(200, "6");
-    EXPECT_EQ(requestGetConfigurationData(1, 2, true, &value, &httpStatus), 0);
+    EXPECT_EQ(requestGetConfigurationData(targetConnection, 1, 2, true, &value, &httpStatus), 0);
     EXPECT_EQ(value, 6u);
     httpStatus = kUntouched;
   }
@@ -369,10 +394,12 @@ TEST_F(Requests, AWriteWhoseReplyIsLostIsSentAgainOnlyIfNotFirmware) {
     int32_t status;
     std::size_t received;  // PUTs the target took
   } cases[] = {
-      {"firmware block", [&] { return requestWriteFirmware(1, kWords, 3, &httpStatus); },
+      {"firmware block",
+       [&] { return requestWriteFirmware(targetConnection, 1, kWords, 3, &httpStatus); },
        kStatusTransferFailed, 2},
       {"configuration value",
-       [&] { return requestSetConfigurationData(1, 2, true, 3, &httpStatus); }, kStatusSuccess, 3},
+       [&] { return requestSetConfigurationData(targetConnection, 1, 2, true, 3, &httpStatus); },
+       kStatusSuccess, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,23 +421,26 @@ TEST_F(Requests, LibcurlsTimeOutEndsAsTimedOut) {
   server.queueReply(never);
   // The adapter sets no limit; this test does, to reach libcurl's time-out.
   ASSERT_EQ(curl_easy_setopt(targetConnection.easyHandle, CURLOPT_TIMEOUT_MS, 200L), CURLE_OK);
-  EXPECT_EQ(requestStartFirmwareDownload(1, &flagOut, &httpStatus), kStatusTimedOut);
+  EXPECT_EQ(requestStartFirmwareDownload(targetConnection, 1, &flagOut, &httpStatus),
+            kStatusTimedOut);
   EXPECT_EQ(httpStatus, kUntouched);
 }
 
 // The client says "not created" itself: the same 43 hosts have always seen,
 // whatever libcurl would answer for a null handle.
 TEST_F(Requests, EveryRequestOnAClosedRecordReturns43AndSendsNothing) {
-  closeConnection();
+  closeConnection(targetConnection);
   uint32_t value = 0x5a5a5a5a;
   uint8_t answer = 0x5a;
   const std::function<int32_t()> operations[] = {
-      [&] { return requestGetConfigurationData(1, 2, true, &value, &httpStatus); },
-      [&] { return requestSetConfigurationData(1, 2, true, 3, &httpStatus); },
-      [&] { return requestStartFirmwareDownload(1, &answer, &httpStatus); },
-      [&] { return requestWriteFirmware(1, kWords, 3, &httpStatus); },
-      [&] { return requestStopFirmwareDownload(1, &answer, &httpStatus); },
-      [&] { return requestSupportsFirmwareDownload(1, &answer, &httpStatus); },
+      [&] {
+        return requestGetConfigurationData(targetConnection, 1, 2, true, &value, &httpStatus);
+      },
+      [&] { return requestSetConfigurationData(targetConnection, 1, 2, true, 3, &httpStatus); },
+      [&] { return requestStartFirmwareDownload(targetConnection, 1, &answer, &httpStatus); },
+      [&] { return requestWriteFirmware(targetConnection, 1, kWords, 3, &httpStatus); },
+      [&] { return requestStopFirmwareDownload(targetConnection, 1, &answer, &httpStatus); },
+      [&] { return requestSupportsFirmwareDownload(targetConnection, 1, &answer, &httpStatus); },
   };
   CountedMemory allocations(testing::Seams::kJson);
   for (const auto& run : operations) {
@@ -427,7 +457,7 @@ TEST_F(Requests, EveryRequestOnAClosedRecordReturns43AndSendsNothing) {
 }
 
 TEST_F(Requests, AFirmwareWriteWithoutWordsIsRefusedBeforeSending) {
-  EXPECT_EQ(requestWriteFirmware(1, nullptr, 1, &httpStatus), kStatusBadData);
+  EXPECT_EQ(requestWriteFirmware(targetConnection, 1, nullptr, 1, &httpStatus), kStatusBadData);
   EXPECT_EQ(httpStatus, kUntouched);
   EXPECT_EQ(server.requestCount(), 0u);
 }
@@ -439,7 +469,8 @@ TEST_F(Requests, AReplyThatOutgrowsFailingMemoryEndsTheTransfer) {
   uint32_t value = 5;
   {
     CountedMemory failing(testing::Seams::kLibrary, testing::failFrom(1));
-    EXPECT_EQ(requestGetConfigurationData(1, 2, true, &value, &httpStatus), kStatusTransferFailed);
+    EXPECT_EQ(requestGetConfigurationData(targetConnection, 1, 2, true, &value, &httpStatus),
+              kStatusTransferFailed);
   }
   EXPECT_EQ(targetConnection.replyLength, 1023u);
   EXPECT_EQ(targetConnection.reply, targetConnection.inlineReply);
@@ -448,15 +479,15 @@ TEST_F(Requests, AReplyThatOutgrowsFailingMemoryEndsTheTransfer) {
   EXPECT_EQ(value, 5u);
 
   reply(200, "8");
-  EXPECT_EQ(requestGetConfigurationData(1, 2, true, &value, &httpStatus), 0)
+  EXPECT_EQ(requestGetConfigurationData(targetConnection, 1, 2, true, &value, &httpStatus), 0)
       << "the connection stays usable";
   EXPECT_EQ(value, 8u);
 }
 
 TEST_F(Requests, ABodyThatCannotBeAllocatedIsNeverSent) {
   const std::function<int32_t()> writes[] = {
-      [&] { return requestSetConfigurationData(1, 2, true, 3, &httpStatus); },
-      [&] { return requestWriteFirmware(1, kWords, 3, &httpStatus); },
+      [&] { return requestSetConfigurationData(targetConnection, 1, 2, true, 3, &httpStatus); },
+      [&] { return requestWriteFirmware(targetConnection, 1, kWords, 3, &httpStatus); },
   };
   for (const auto& run : writes) {
     // Fail each of the body's allocations in turn, up to the first run that
@@ -484,7 +515,8 @@ TEST_F(Requests, AReplyThatCannotBeParsedForLackOfMemoryIsBadData) {
     reply(200, body);
     uint32_t value = 5;
     CountedMemory allocations(testing::Seams::kJson, testing::failFrom(1));
-    EXPECT_EQ(requestGetConfigurationData(1, 2, true, &value, &httpStatus), kStatusBadData);
+    EXPECT_EQ(requestGetConfigurationData(targetConnection, 1, 2, true, &value, &httpStatus),
+              kStatusBadData);
     EXPECT_EQ(httpStatus, 200);
     EXPECT_EQ(value, 5u);
     EXPECT_EQ(allocations.live(), 0);

@@ -17,6 +17,9 @@
 namespace dmtevbus {
 namespace {
 
+// The connection under test: each target owns one; the tests use this one.
+TargetConnection targetConnection;
+
 bool recordIsZero() {
   static const TargetConnection kZero{};
   return std::memcmp(&targetConnection, &kZero, sizeof kZero) == 0;
@@ -54,14 +57,14 @@ class Connection : public ::testing::Test {
     setCurlLibraryHooks(&kHooks);
   }
   void TearDown() override {
-    closeConnection();
+    closeConnection(targetConnection);
     setCurlLibraryHooks(nullptr);
     EXPECT_EQ(CurlCalls::inits, CurlCalls::cleanups) << "every start-up is matched";
   }
 };
 
 TEST_F(Connection, OpenStoresTheBaseUrlAndCloseClearsEverything) {
-  ASSERT_EQ(openConnection("http://127.0.0.1:8080"), kStatusSuccess);
+  ASSERT_EQ(openConnection(targetConnection, "http://127.0.0.1:8080"), kStatusSuccess);
   EXPECT_TRUE(targetConnection.libraryStarted);
   EXPECT_NE(targetConnection.easyHandle, nullptr);
   EXPECT_STREQ(targetConnection.url, "http://127.0.0.1:8080");
@@ -70,23 +73,23 @@ TEST_F(Connection, OpenStoresTheBaseUrlAndCloseClearsEverything) {
   EXPECT_EQ(targetConnection.replyCapacity, kInlineReplyCapacity);
   EXPECT_EQ(CurlCalls::inits, 1);
 
-  closeConnection();
+  closeConnection(targetConnection);
   EXPECT_TRUE(recordIsZero());
   EXPECT_EQ(CurlCalls::cleanups, 1);
-  closeConnection();
+  closeConnection(targetConnection);
   EXPECT_TRUE(recordIsZero());
   EXPECT_EQ(CurlCalls::cleanups, 1) << "a second close does nothing more";
 }
 
 TEST_F(Connection, ReopeningClosesTheEarlierConnectionFirst) {
-  ASSERT_EQ(openConnection("http://127.0.0.1:1"), kStatusSuccess);
+  ASSERT_EQ(openConnection(targetConnection, "http://127.0.0.1:1"), kStatusSuccess);
   char piece[2000] = {};
   ASSERT_EQ(appendReply(piece, 1, sizeof piece, &targetConnection), sizeof piece);
   ASSERT_NE(targetConnection.reply, targetConnection.inlineReply);
 
   // The heap block and the first handle would leak here otherwise (the
   // sanitizer build sees it); the start-ups stay balanced.
-  ASSERT_EQ(openConnection("http://127.0.0.1:2"), kStatusSuccess);
+  ASSERT_EQ(openConnection(targetConnection, "http://127.0.0.1:2"), kStatusSuccess);
   EXPECT_EQ(CurlCalls::inits, 2);
   EXPECT_EQ(CurlCalls::cleanups, 1);
   EXPECT_STREQ(targetConnection.url, "http://127.0.0.1:2");
@@ -110,15 +113,17 @@ TEST_F(Connection, AFailedOpenLeavesTheRecordClosed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(openConnection("http://127.0.0.1:1"), kStatusSuccess) << "an open record first";
+    ASSERT_EQ(openConnection(targetConnection, "http://127.0.0.1:1"), kStatusSuccess)
+        << "an open record first";
     CurlCalls::failInit = c.failInit;
     CurlCalls::failHandle = c.failHandle;
-    EXPECT_EQ(openConnection(c.baseUrl), c.status);
+    EXPECT_EQ(openConnection(targetConnection, c.baseUrl), c.status);
     EXPECT_TRUE(recordIsZero());
     EXPECT_EQ(CurlCalls::inits, CurlCalls::cleanups);
     CurlCalls::failInit = CurlCalls::failHandle = false;
   }
-  EXPECT_EQ(openConnection(longest.c_str()), kStatusSuccess) << "960 characters fit";
+  EXPECT_EQ(openConnection(targetConnection, longest.c_str()), kStatusSuccess)
+      << "960 characters fit";
 }
 
 // One step of an appendReply script: a piece of `bytes` (as size x count),
@@ -176,8 +181,10 @@ const AppendCase kAppendCases[] = {
 
 class AppendReply : public ::testing::TestWithParam<AppendCase> {
  protected:
-  void SetUp() override { ASSERT_EQ(openConnection("http://127.0.0.1:1"), kStatusSuccess); }
-  void TearDown() override { closeConnection(); }
+  void SetUp() override {
+    ASSERT_EQ(openConnection(targetConnection, "http://127.0.0.1:1"), kStatusSuccess);
+  }
+  void TearDown() override { closeConnection(targetConnection); }
 };
 
 TEST_P(AppendReply, GrowsExactlyAndKeepsTheTextTerminated) {
@@ -188,7 +195,7 @@ TEST_P(AppendReply, GrowsExactlyAndKeepsTheTextTerminated) {
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const Step& step = c.steps[i];
     if (step.reset) {
-      ASSERT_EQ(resetTransfer(), CURLE_OK);
+      ASSERT_EQ(resetTransfer(targetConnection), CURLE_OK);
       expected.clear();
       continue;
     }
@@ -241,7 +248,7 @@ TEST(MapTransferResult, FollowsTheTable) {
   for (const auto& c : cases) {
     targetConnection.abortRequested = c.abortRequested;
     targetConnection.resendRefused = c.resendRefused;
-    EXPECT_EQ(mapTransferResult(c.code), c.status)
+    EXPECT_EQ(mapTransferResult(targetConnection, c.code), c.status)
         << c.code << " abort " << c.abortRequested << " resend refused " << c.resendRefused;
   }
   targetConnection.abortRequested = false;

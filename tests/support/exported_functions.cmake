@@ -10,5 +10,16 @@ set(dmtevbus_exported_functions
   dmTEVBusWriteFirmware
   dmTEVBusStopFirmwareDownload
   dmTEVBusSupportsFirmwareDownload
+  dmTEVBusOpenTarget
+  dmTEVBusCloseTarget
+  dmTEVBusSetTargetTimeout
+  dmTEVBusTargetGetConfigurationData
+  dmTEVBusTargetSetConfigurationData
+  dmTEVBusTargetSupportsFirmwareDownload
+  dmTEVBusTargetStartFirmwareDownload
+  dmTEVBusTargetWriteFirmware
+  dmTEVBusTargetStopFirmwareDownload
+  dmTEVBusTargetFlash
+  dmTEVBusTargetLastHttpStatus
   dmTEVBusStatusName
   dmTEVBusStatusText)

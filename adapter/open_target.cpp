@@ -1,0 +1,158 @@
+// dmTEVBusOpenTarget and dmTEVBusCloseTarget: a target handle is the
+// discovery of create (the locator, http then https) with the whole open
+// bounded by the caller's time, then a connection of its own whose requests
+// keep that time as their limit.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "adapter/status_mapping.h"
+#include "adapter/target.h"
+#include "client/status.h"
+#include "discovery/host_address.h"
+#include "discovery/service_locator.h"
+#include "discovery/winsock_users.h"
+#include "platform/byte_order.h"
+#include "platform/host_lookup.h"
+#include "platform/memory.h"
+#include "platform/tick.h"
+
+namespace dmtevbus {
+namespace {
+
+constexpr std::size_t kSchemeBufferSize = 16;
+constexpr int32_t kLongestWaitMs = 0x7FFFFFFF;
+
+// The status of a host text that is no address to connect to, or 0 with the
+// address (host byte order) found.
+int32_t findAddress(const char* hostName, uint32_t* addressOut) {
+  switch (readHostText(hostName, addressOut)) {
+    case HostText::kLocalMachine:
+    case HostText::kAddress:
+      return kStatusSuccess;
+    case HostText::kName: {
+      uint32_t found = 0;
+      if (!platform::lookUpHostAddress(hostName, &found)) {
+        return kStatusHostNotFound;
+      }
+      *addressOut = platform::networkToHost32(found);
+      return kStatusSuccess;
+    }
+    case HostText::kIpv6:
+      return kStatusIpv6NotSupported;
+    case HostText::kRefused:
+      break;
+  }
+  return kStatusBadHostText;
+}
+
+// What is left of the open's time, in milliseconds; -1 for no limit, 0 once
+// it has run out.
+int32_t timeLeftMs(uint32_t startTick, uint32_t timeoutMs) {
+  if (timeoutMs == 0) {
+    return -1;
+  }
+  const uint32_t spent = platform::tickCountMs() - startTick;
+  if (spent >= timeoutMs) {
+    return 0;
+  }
+  const uint32_t left = timeoutMs - spent;
+  return left > static_cast<uint32_t>(kLongestWaitMs) ? kLongestWaitMs : static_cast<int32_t>(left);
+}
+
+int32_t locatorStatus(LocatorResult result) {
+  switch (result) {
+    case LocatorResult::kFound:
+      return kStatusSuccess;
+    case LocatorResult::kLocatorUnreachable:
+      return kStatusNoLocator;
+    case LocatorResult::kNoWebServerPort:
+      return kStatusNoWebServer;
+    case LocatorResult::kTimedOut:
+      return kStatusTimedOut;
+    case LocatorResult::kBadQueryArgument:
+      break;
+  }
+  return kStatusCreateFailed;
+}
+
+// Asks the locator at address and writes the base URL for the host text.
+int32_t locate(const char* hostName, uint32_t address, uint32_t startTick, uint32_t timeoutMs,
+               char (&baseUrl)[kUrlCapacity]) {
+  if (!WinsockUsers::acquire()) {
+    return kStatusCreateFailed;
+  }
+  uint16_t port = 0;
+  char scheme[kSchemeBufferSize] = {};
+  const int32_t left = timeLeftMs(startTick, timeoutMs);
+  const LocatorResult found =
+      left == 0 ? LocatorResult::kTimedOut
+                : findWebServerPortWithin(address, kHttpThenHttps, &port, scheme, left);
+  // The socket library is held only for the query; transfers rely on
+  // libcurl's own start-up of it.
+  WinsockUsers::release();
+  if (found != LocatorResult::kFound) {
+    return locatorStatus(found);
+  }
+  // An empty text stands for this machine, which the URL must name.
+  const char* urlHost = hostName[0] == '\0' ? kLocalMachineHost : hostName;
+  std::snprintf(baseUrl, sizeof baseUrl, "%s://%s:%hu", scheme, urlHost, port);
+  return kStatusSuccess;
+}
+
+// Opens the target's own connection with its time limit.
+int32_t connect(dmTEVBusTarget& target, const char* baseUrl, uint32_t timeoutMs) {
+  const int32_t opened = openConnection(target.connection, baseUrl);
+  if (opened != kStatusSuccess) {
+    return mapCreateStatus(opened);
+  }
+  const CURLcode limited = setTransferTimeout(target.connection, timeoutMs);
+  if (limited != CURLE_OK) {
+    closeConnection(target.connection);
+    return refusedCallStatus(limited);
+  }
+  return kStatusSuccess;
+}
+
+}  // namespace
+
+int32_t openTarget(const char* hostName, uint32_t timeoutMs, dmTEVBusTarget** targetOut) {
+  if (targetOut == nullptr) {
+    return kStatusNotCreated;
+  }
+  *targetOut = nullptr;
+  const uint32_t startTick = platform::tickCountMs();
+  uint32_t address = 0;
+  int32_t status = findAddress(hostName, &address);
+  if (status != kStatusSuccess) {
+    return status;
+  }
+  // A host name is at most 253 characters: the URL always fits.
+  char baseUrl[kUrlCapacity] = {};
+  status = locate(hostName, address, startTick, timeoutMs, baseUrl);
+  if (status != kStatusSuccess) {
+    return status;
+  }
+  void* memory = platform::allocateMemory(sizeof(dmTEVBusTarget));
+  if (memory == nullptr) {
+    return kStatusOutOfMemory;
+  }
+  auto* target = new (memory) dmTEVBusTarget{};
+  target->isHandle = true;
+  status = connect(*target, baseUrl, timeoutMs);
+  if (status != kStatusSuccess) {
+    target->~dmTEVBusTarget();
+    platform::freeMemory(memory);
+    return status;
+  }
+  *targetOut = target;
+  return kStatusSuccess;
+}
+
+void closeTarget(dmTEVBusTarget* target) {
+  closeConnection(target->connection);
+  target->~dmTEVBusTarget();
+  platform::freeMemory(target);
+}
+
+}  // namespace dmtevbus
