@@ -36,6 +36,7 @@ check() {
 check 1 dmtevbus
 check 1 dmtevbus-target
 check 3 dmTEVBus
+check 3 dmTEVBusTarget
 for function in "$@"; do
   check 3 "$function"
 done
