@@ -1,4 +1,4 @@
-# Fails unless the DLL's export table holds exactly the eight functions, by
+# Fails unless the DLL's export table holds exactly the exported functions, by
 # their plain names (no stdcall decoration) and with no other entry.
 # Run as: cmake -DOBJDUMP=<mingw objdump> -DLIBRARY=<dmTEVBus.dll> -P check_exports.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../support/exported_functions.cmake)
@@ -35,7 +35,7 @@ list(SORT expected)
 list(SORT names)
 list(LENGTH expected count)
 if(NOT names STREQUAL expected OR NOT entries EQUAL count)
-  message(FATAL_ERROR "the export table differs from the eight plain names "
+  message(FATAL_ERROR "the export table differs from the plain names of the exported functions "
     "(${entries} entries; names: ${names}):\n${listing}")
 endif()
-message(STATUS "exactly the eight undecorated exports: ${names}")
+message(STATUS "exactly the undecorated exports: ${names}")

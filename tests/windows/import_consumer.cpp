@@ -18,6 +18,22 @@ int main() {
       dmTEVBusStartFirmwareDownload(1) == DMTEVBUS_NOT_CREATED &&
       dmTEVBusWriteFirmware(1, 1, words) == DMTEVBUS_NOT_CREATED &&
       dmTEVBusStopFirmwareDownload(1) == DMTEVBUS_NOT_CREATED && dmTEVBusDeleteInstance() == 0;
-  std::printf("import consumer: %d passed, %d failed\n", good ? 1 : 0, good ? 0 : 1);
-  return good ? 0 : 1;
+  // Every handle function's symbol, each on a null target or a refused text.
+  dmTEVBusTarget* target = nullptr;
+  const bool handlesGood =
+      dmTEVBusOpenTarget("0127.0.0.1", 1000, &target) == DMTEVBUS_BAD_HOST_TEXT &&
+      target == nullptr && dmTEVBusCloseTarget(nullptr) == 0 &&
+      dmTEVBusSetTargetTimeout(nullptr, 1) == DMTEVBUS_NOT_CREATED &&
+      dmTEVBusTargetGetConfigurationData(nullptr, 1, 2, &value, 1) == DMTEVBUS_NOT_CREATED &&
+      dmTEVBusTargetSetConfigurationData(nullptr, 1, 2, 3, 0) == DMTEVBUS_NOT_CREATED &&
+      dmTEVBusTargetSupportsFirmwareDownload(nullptr, 1, &supported) == DMTEVBUS_NOT_CREATED &&
+      dmTEVBusTargetStartFirmwareDownload(nullptr, 1) == DMTEVBUS_NOT_CREATED &&
+      dmTEVBusTargetWriteFirmware(nullptr, 1, 1, words) == DMTEVBUS_NOT_CREATED &&
+      dmTEVBusTargetStopFirmwareDownload(nullptr, 1) == DMTEVBUS_NOT_CREATED &&
+      dmTEVBusTargetFlash(nullptr, 1, 1, words, 0, 0, nullptr, nullptr) == DMTEVBUS_NOT_CREATED &&
+      dmTEVBusTargetLastHttpStatus(nullptr) == 0 &&
+      dmTEVBusStatusName(DMTEVBUS_TIMED_OUT)[0] == 't' && dmTEVBusStatusText(-5)[0] != '\0';
+  const bool allGood = good && handlesGood;
+  std::printf("import consumer: %d passed, %d failed\n", allGood ? 1 : 0, allGood ? 0 : 1);
+  return allGood ? 0 : 1;
 }

@@ -77,6 +77,7 @@ void __cdecl hostMain(void) {
   char* address = targetAddress(GetCommandLineA());
   uint32_t value = 0;
   uint8_t supported = 0;
+  dmTEVBusTarget* target = 0;
   if (*address == '\0') {
     say("usage: msvc_host <target address>\r\n");
     ExitProcess(2);
@@ -96,5 +97,15 @@ void __cdecl hostMain(void) {
   expect("start 99, no slot", dmTEVBusStartFirmwareDownload(99), DMTEVBUS_TARGET_ERROR);
   expect("delete", dmTEVBusDeleteInstance(), DMTEVBUS_SUCCESS);
   expect("request after delete", dmTEVBusStopFirmwareDownload(0), DMTEVBUS_NOT_CREATED);
+  expect("open a target handle", dmTEVBusOpenTarget(address, 10000, &target), DMTEVBUS_SUCCESS);
+  expect("set 3/18 through the handle", dmTEVBusTargetSetConfigurationData(target, 3, 18, 77, 1),
+         DMTEVBUS_SUCCESS);
+  value = 0;
+  expect("get 3/18 through the handle", dmTEVBusTargetGetConfigurationData(target, 3, 18, &value, 1),
+         DMTEVBUS_SUCCESS);
+  expect("value read back is 77", value == 77u ? 0 : 1, 0);
+  expect("last HTTP status", dmTEVBusTargetLastHttpStatus(target), 200);
+  expect("the name of -52007 starts with t", dmTEVBusStatusName(DMTEVBUS_TIMED_OUT)[0], 't');
+  expect("close the handle", dmTEVBusCloseTarget(target), DMTEVBUS_SUCCESS);
   ExitProcess(failures == 0 ? 0 : 1);
 }

@@ -18,6 +18,7 @@ set(DMTEVBUS_WINDOWS_TEST_PROGRAMS
   adapter_tests
   adapter_create_tests
   adapter_exports_tests
+  adapter_handle_tests
   client_tests
   discovery_tests
   windows_socket_layer_tests
@@ -31,12 +32,13 @@ set(DMTEVBUS_WINDOWS_TEST_PROGRAMS
 # reach a debugger; the process dies with a smashed stack or a broken server
 # pipe), many threads starting and cleaning up Winsock at once, and the
 # service-locator query while the fake locator serves from a thread of the
-# same process (the emulator takes a segmentation fault or a trap).
+# same process (the emulator takes a segmentation fault or a trap), and
+# windows.host_threads, two target handles on two threads.
 # windows.host_session runs the query and a whole session against the
 # simulator instead. scripts/windows empties this where the kernel runs
 # 32-bit code itself.
 set(DMTEVBUS_WINE_SKIPPED_CASES
-  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutput.*;discovery_tests=*ManyThreads*:LocatorQuery.*:Replies/ReplyReading.*:Table/Modes.*;adapter_create_tests=*;adapter_exports_tests=*"
+  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutput.*;discovery_tests=*ManyThreads*:LocatorQuery.*:Replies/ReplyReading.*:Table/Modes.*;adapter_create_tests=*;adapter_exports_tests=*;adapter_handle_tests=*;windows_host_threads=*"
   CACHE STRING "program=pattern:pattern entries: gtest cases not run under wine (* for all)")
 
 # Cases that assume POSIX where Windows differs: name look-up before any

@@ -30,12 +30,22 @@ const CLI::Validator kBlockWordsText(
     },
     "");
 
+const CLI::Validator kSecondsText(
+    [](std::string& text) -> std::string {
+      return parseSecondsAsMs(text) ? std::string{}
+                                    : "'" + text +
+                                          "' is not a number of seconds from 0 to 4294967.295 "
+                                          "(at most three digits after the point)";
+    },
+    "");
+
 struct NumberTexts {
   std::string first;
   std::string second;
   std::string value;
   std::string blockWords = "256";
   std::string retries = "0";
+  std::string timeout = std::to_string(kDefaultTimeoutMs / 1000);
 };
 
 // What the simulator does with the flag; a target may give it a meaning of
@@ -80,6 +90,12 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
   app.add_option("--host", invocation.host,
                  "the target's host name or IPv4 address; empty for this machine")
       ->capture_default_str();
+  app.add_option("--timeout", texts.timeout,
+                 "the time limit in seconds for finding the target and for each request; 0 for "
+                 "none")
+      ->capture_default_str()
+      ->type_name("SECONDS")
+      ->check(kSecondsText);
   app.add_flag("--json", invocation.json,
                "print one JSON object per command, for scripts; bad usage too");
   app.set_version_flag("--version", std::string{"dmtevbus "} + DMTEVBUS_VERSION,
@@ -169,6 +185,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
   invocation.value = parseUint32(texts.value).value_or(0);
   invocation.blockWords = *parseUint32(texts.blockWords);
   invocation.retries = *parseUint32(texts.retries);
+  invocation.timeoutMs = *parseSecondsAsMs(texts.timeout);
   return {invocation, kExitSuccess};
 }
 

@@ -9,9 +9,17 @@ namespace dmtevbus::cli {
 
 enum class Command { kGet, kSet, kSupports, kFlash };
 
+// 30 s: far above what a target on a working link takes for any one
+// request (a 1 MiB block included), so only a stalled target reaches it.
+constexpr uint32_t kDefaultTimeoutMs = 30000;
+
 // One run of the tool, as the command line asked for it.
 struct Invocation {
   std::string host = "127.0.0.1";
+  // The time limit for finding the target and for each request after it; 0
+  // is none. Bounded by default, so that a target that stalls cannot hold
+  // a script for good.
+  uint32_t timeoutMs = kDefaultTimeoutMs;
   bool json = false;
   Command command = Command::kGet;
   uint32_t first = 0;

@@ -35,12 +35,21 @@ int Report::succeed(const std::string& text) {
   return print(text, true, kExitSuccess);
 }
 
-int Report::fail(int32_t status, StatusSource source, const std::string& what) {
+int Report::fail(int32_t status, StatusSource source, const std::string& what,
+                 const std::string& detail) {
+  std::string sentence = describeStatus(status, source).sentence;
+  if (!detail.empty()) {
+    sentence += " (" + detail + ")";
+  }
+  return failWithStatus(status, source, what + ": " + sentence);
+}
+
+int Report::failWithStatus(int32_t status, StatusSource source, const std::string& message) {
   StatusText text = describeStatus(status, source);
   std::lock_guard<std::mutex> lock(mutex_);
   fields_.add("status", status);
   fields_.add("statusName", text.name);
-  return print(what + ": " + text.sentence, false, kExitFailed);
+  return print(message, false, kExitFailed);
 }
 
 int Report::failWith(const std::string& message) {
