@@ -268,11 +268,6 @@ void addFailure(Fields& fields, Stage stage, uint64_t sent) {
   }
 }
 
-// Ctrl-C during a flash: the progress call cancels the flash at the next
-// block, and the tool then says how far it got. A block that takes longer
-// than this is not waited for: the tool says what it knows and ends.
-constexpr std::chrono::seconds kCancelGrace{1};
-
 // Follows the library's flash through its progress calls: the bar, what an
 // interruption leaves behind, and each restart of the whole download after
 // a failed block or stop (the library retries as --retries asks). Each
@@ -312,8 +307,9 @@ class FlashWatch {
 
   static void interrupt() { interruptAsked().store(true); }
   static bool interrupted() { return interruptAsked().load(); }
-  static std::atomic<bool>& flashing() {
-    static std::atomic<bool> running{false};
+  // How many flashes run; a fleet runs several at once.
+  static std::atomic<int>& flashing() {
+    static std::atomic<int> running{0};
     return running;
   }
 
@@ -351,7 +347,28 @@ class FlashWatch {
   uint32_t retries_ = 0;
 };
 
-int runFlash(const Invocation& invocation, Report& report, bool terminal) {
+// Tells the view of the display for as long as it exists.
+class ViewedProgress {
+ public:
+  ViewedProgress(const ProgressView& view, ProgressDisplay& progress) : view_(view) {
+    if (view_.shown) {
+      view_.shown(&progress);
+    }
+  }
+  ~ViewedProgress() {
+    if (view_.shown) {
+      view_.shown(nullptr);
+    }
+  }
+  ViewedProgress(const ViewedProgress&) = delete;
+  ViewedProgress& operator=(const ViewedProgress&) = delete;
+
+ private:
+  const ProgressView& view_;
+};
+
+int runFlash(const Invocation& invocation, Report& report, const ProgressView& view) {
+  const bool terminal = view.terminal;
   report.add("first", invocation.first);
   report.add("image", invocation.image);
   report.add("blockWords", invocation.blockWords);
@@ -369,8 +386,9 @@ int runFlash(const Invocation& invocation, Report& report, bool terminal) {
   report.add("bytes", total * 4);
   report.add("words", total);
 
-  ProgressDisplay progress(stderr, terminal, total);
+  ProgressDisplay progress(view.quiet ? nullptr : stderr, terminal, total, view.linePrefix);
   ShownProgress shown(report, progress);
+  ViewedProgress viewed(view, progress);
   Requests requests(terminal, [&progress](bool waiting) {
     if (waiting) {
       progress.showNotice(noAnswerText());
@@ -387,12 +405,12 @@ int runFlash(const Invocation& invocation, Report& report, bool terminal) {
                              " or starting the download; no firmware was sent");
   FlashWatch watch(invocation, total, report, progress, requests);
   auto started = std::chrono::steady_clock::now();
-  FlashWatch::flashing().store(true);
+  ++FlashWatch::flashing();
   int32_t status = requests([&] {
     return session.flash(invocation.first, words, invocation.blockWords, invocation.retries,
                          [&watch](uint32_t sent, uint32_t) { return watch.onProgress(sent); });
   });
-  FlashWatch::flashing().store(false);
+  --FlashWatch::flashing();
   if (status == DMTEVBUS_ABORTED && FlashWatch::interrupted()) {
     report.interrupted();
   }
@@ -436,7 +454,36 @@ int runFlash(const Invocation& invocation, Report& report, bool terminal) {
 
 }  // namespace
 
+void interruptFlashes() {
+  FlashWatch::interrupt();
+}
+
+bool flashesInterrupted() {
+  return FlashWatch::interrupted();
+}
+
+int flashesRunning() {
+  return FlashWatch::flashing().load();
+}
+
+int runOnTarget(const Invocation& invocation, Report& report, const ProgressView& view) {
+  switch (invocation.command) {
+    case Command::kGet:
+      return runGet(invocation, report, view.terminal);
+    case Command::kSet:
+      return runSet(invocation, report, view.terminal);
+    case Command::kSupports:
+      return runSupports(invocation, report, view.terminal);
+    case Command::kFlash:
+      return runFlash(invocation, report, view);
+  }
+  return kExitUsage;
+}
+
 int runCommand(const Invocation& invocation) {
+  if (!invocation.hosts.empty()) {
+    return runFleet(invocation);
+  }
   Report report(invocation.json, commandName(invocation.command));
   // Before any other thread starts (libcurl's, the answer watch).
   // A flash is cancelled through its progress call, so that it ends
@@ -444,23 +491,14 @@ int runCommand(const Invocation& invocation) {
   // not end soon is not waited for.
   InterruptHandler interrupts([&report] {
     FlashWatch::interrupt();
-    if (FlashWatch::flashing().load()) {
+    if (FlashWatch::flashing().load() > 0) {
       std::this_thread::sleep_for(kCancelGrace);
     }
     report.interrupted();
   });
-  bool terminal = prepareTerminal(stderr);
-  switch (invocation.command) {
-    case Command::kGet:
-      return runGet(invocation, report, terminal);
-    case Command::kSet:
-      return runSet(invocation, report, terminal);
-    case Command::kSupports:
-      return runSupports(invocation, report, terminal);
-    case Command::kFlash:
-      return runFlash(invocation, report, terminal);
-  }
-  return kExitUsage;
+  ProgressView view;
+  view.terminal = prepareTerminal(stderr);
+  return runOnTarget(invocation, report, view);
 }
 
 }  // namespace dmtevbus::cli
