@@ -109,7 +109,7 @@ typedef int32_t(DMTEVBUS_CALL* dmTEVBusProgress)(void* user, uint32_t wordsSent,
  * connection of its own. hostName: a host name, four decimal numbers 0-255
  * without leading zeros, or "" for this machine. timeoutMs bounds the whole
  * open and then each request (0: no limit of its own). *target is the new
- * handle, or null on failure. */
+ * handle, or null on failure; a null target gives DMTEVBUS_NOT_CREATED. */
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusOpenTarget(const char* hostName, uint32_t timeoutMs,
                                                          dmTEVBusTarget** target);
 /* Closes the connection and frees the handle. 0, also for a null target. */

@@ -1,4 +1,4 @@
-# Fails unless the library's dynamic symbol table defines exactly the eight
+# Fails unless the library's dynamic symbol table defines exactly the
 # exported functions. Run as: cmake -DNM=... -DLIBRARY=... -P check_exports.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../support/exported_functions.cmake)
 set(expected ${dmtevbus_exported_functions})
@@ -24,6 +24,6 @@ endforeach()
 list(SORT expected)
 list(SORT defined)
 if(NOT defined STREQUAL expected)
-  message(FATAL_ERROR "defined dynamic symbols differ from the eight exports:\n${listing}")
+  message(FATAL_ERROR "defined dynamic symbols differ from the exported functions:\n${listing}")
 endif()
-message(STATUS "exactly the eight exports are defined")
+message(STATUS "exactly the exported functions are defined")

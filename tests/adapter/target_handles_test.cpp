@@ -137,6 +137,31 @@ TEST(TargetHandles, AStalledTargetDelaysNoOtherAndEndsInItsTimeLimit) {
   EXPECT_STREQ(dmTEVBusStatusName(stalledStatus), "timed-out");
 }
 
+// The eight share the default target: a host that breaks their one-thread
+// rule meets the busy status instead of two calls inside one connection.
+TEST(TargetHandles, TheEightFromTwoThreadsAtOnceMeetTheBusyStatus) {
+  Target target("5");
+  ScriptedReply hold;
+  hold.hold = true;
+  target.web->setDefaultReply(hold);
+  ASSERT_EQ(dmTEVBusCreateInstance(target.host()), 0);
+  std::atomic<int32_t> heldStatus{0};
+  std::thread caller([&] {
+    uint32_t value = 0;
+    heldStatus = dmTEVBusGetConfigurationData(1, 2, &value, 1);
+  });
+  while (target.web->requestCount() == 0) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(dmTEVBusSetConfigurationData(1, 2, 3, 1), DMTEVBUS_TARGET_BUSY);
+  EXPECT_EQ(dmTEVBusDeleteInstance(), DMTEVBUS_TARGET_BUSY);
+  // The held call ends when the web server goes; the eight have no limit.
+  target.web.reset();
+  caller.join();
+  EXPECT_NE(heldStatus, 0);
+  EXPECT_EQ(dmTEVBusDeleteInstance(), 0);
+}
+
 // A refusal without an error document stays -70229; its HTTP status is
 // kept for the host.
 TEST(TargetHandles, LastHttpStatusTellsWhichRefusal) {
