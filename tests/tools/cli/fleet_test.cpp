@@ -3,10 +3,14 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/simulator/simulator_process.h"
@@ -152,6 +156,38 @@ TEST_F(Fleet, JsonGivesOneObjectPerTarget) {
     expected.push_back(hostOf(i));
   }
   EXPECT_EQ(seen, expected);
+}
+
+// Ctrl-C stops every target's flash and says, per target, how far it got;
+// the summary marks them interrupted and the tool ends with 130.
+TEST(FleetInterrupted, CtrlCSaysHowFarEachTargetGot) {
+  TemporaryDirectory scratch;
+  writeFile(scratch.file("slow.json"),
+            R"({"faults":[{"match":{"kind":"write"},"behaviour":{"type":"delay","ms":200}}]})");
+  const std::string hosts[] = {"127.0.21.30", "127.0.21.31"};
+  std::vector<std::unique_ptr<TemporaryDirectory>> firmware;
+  std::vector<std::unique_ptr<SimulatorProcess>> simulators;
+  for (const std::string& host : hosts) {
+    firmware.push_back(std::make_unique<TemporaryDirectory>());
+    simulators.push_back(std::make_unique<SimulatorProcess>(std::vector<std::string>{
+        "--address", host, "--port", "0", "--firmware-dir", firmware.back()->path(), "--scenario",
+        scratch.file("slow.json"), "--quiet"}));
+    ASSERT_TRUE(simulators.back()->started()) << simulators.back()->output();
+  }
+  writeFile(scratch.file("image.bin"), imageOfBytes(4 * 1000));
+  ToolProcess flash({"--host", hosts[0], "--host", hosts[1], "flash", "0",
+                     scratch.file("image.bin"), "--block-words", "64"},
+                    scratch);
+  // Wherever each target is by then (16 blocks take over 3 s), it is told.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  flash.signal(SIGINT);
+  ToolRun run = flash.wait();
+  EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
+  for (const std::string& host : hosts) {
+    EXPECT_NE(run.err.find("dmtevbus: " + host + ": interrupted "), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(host), std::string::npos) << run.out;
+  }
+  EXPECT_NE(run.out.find("0 of 2 targets succeeded (interrupted)"), std::string::npos) << run.out;
 }
 
 // Output that cannot be written (a full disk, a closed stdout) fails the
