@@ -64,7 +64,8 @@ def open_target(module, **result):
     except dmtevbus.DmTEVBusError as error:
         fail(module, error, **result)
     except (ValueError, TypeError) as error:
-        module.fail_json(msg="host %r: %s" % (host, error), **result)
+        # A host text or a time limit the package refuses before sending.
+        module.fail_json(msg="cannot open the target at %r: %s" % (host, error), **result)
     except OSError as error:
         # The library itself did not load.
         module.fail_json(
