@@ -190,6 +190,33 @@ TEST(FleetInterrupted, CtrlCSaysHowFarEachTargetGot) {
   EXPECT_NE(run.out.find("0 of 2 targets succeeded (interrupted)"), std::string::npos) << run.out;
 }
 
+// A fleet the command line cannot make is refused with 2 before anything
+// is sent.
+TEST(FleetUsage, BadTargetListsAreRefusedWithTwo) {
+  TemporaryDirectory scratch;
+  writeFile(scratch.file("empty"), "# no drives yet\n\n   # none\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--host", "a", "--host", "b", "--parallel", "0", "get", "1", "2"},
+       "'0' is not a whole number from 1 to 16"},
+      {{"--host", "a", "--host", "b", "--parallel", "17", "get", "1", "2"},
+       "'17' is not a whole number from 1 to 16"},
+      {{"--hosts", scratch.file("missing"), "get", "1", "2"},
+       "cannot read the hosts file " + scratch.file("missing")},
+      {{"--hosts", scratch.file("empty"), "get", "1", "2"},
+       "--hosts " + scratch.file("empty") + " names no host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ToolRun run = runTool(c.arguments, scratch);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
 // Output that cannot be written (a full disk, a closed stdout) fails the
 // command with 1 and says so, alone and with many targets.
 TEST(ToolOutput, OutputThatCannotBeWrittenFailsTheCommand) {
