@@ -24,6 +24,12 @@ Download download(dmTEVBusTarget& target, uint32_t first, uint32_t count, const 
   if (status != kStatusSuccess) {
     return {false, status};
   }
+  // Told with no words sent once the download has started: a front end
+  // learns that a retry began (the count falls back to 0) and, should the
+  // flash fail, whether it failed before or after the start.
+  if (progress != nullptr && progress(user, 0, count) != 0) {
+    return {false, kStatusAborted};
+  }
   uint32_t sent = 0;
   while (sent < count) {
     const uint32_t left = count - sent;

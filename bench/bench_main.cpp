@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   registerLifecycleBenchmarks(scale);
   registerAllocationBenchmarks(scale);
   registerSimulatorBenchmarks(scale);
+  registerHandleBenchmarks(scale);
 
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());

@@ -20,5 +20,6 @@ void registerFirmwareBenchmarks(const BenchScale& scale);
 void registerLifecycleBenchmarks(const BenchScale& scale);
 void registerAllocationBenchmarks(const BenchScale& scale);
 void registerSimulatorBenchmarks(const BenchScale& scale);
+void registerHandleBenchmarks(const BenchScale& scale);
 
 }  // namespace dmtevbus::bench

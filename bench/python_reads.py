@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Configuration reads through the Python package against the same reads
-from C, on one connection to the server that bench/run started.
+from C, on one target handle to the server that bench/run started.
 
 Three sides, called alternately (one call each per iteration, in an order
 that rotates every iteration) after one untimed call each:
@@ -35,9 +35,11 @@ TARGET_RATIO = 0.90
 
 
 def sides(target, handle, module):
-    get = handle.dmTEVBusGetConfigurationData
+    get = handle.dmTEVBusTargetGetConfigurationData
+    # The Target's own handle: the three sides share its connection.
+    target_handle = target._handle
     timed_read = module.benchTimedRead
-    timed_read.argtypes = [ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint8,
+    timed_read.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint8,
                            ctypes.POINTER(ctypes.c_uint32), ctypes.POINTER(ctypes.c_int64)]
     timed_read.restype = ctypes.c_int32
     clock = time.perf_counter_ns
@@ -50,14 +52,14 @@ def sides(target, handle, module):
     def bare():
         value = ctypes.c_uint32()
         start = clock()
-        status = get(3, 17, ctypes.byref(value), 1)
+        status = get(target_handle, 3, 17, ctypes.byref(value), 1)
         elapsed = clock() - start
         return elapsed, value.value if status == 0 else None
 
     def in_c():
         value = ctypes.c_uint32()
         nanoseconds = ctypes.c_int64()
-        status = timed_read(3, 17, 1, ctypes.byref(value), ctypes.byref(nanoseconds))
+        status = timed_read(target_handle, 3, 17, 1, ctypes.byref(value), ctypes.byref(nanoseconds))
         return nanoseconds.value, value.value if status == 0 else None
 
     return [("package", package), ("ctypes", bare), ("c", in_c)]

@@ -79,6 +79,21 @@ def main():
     print("| Alternating blocks of reads | %s | %s | %s |" % (
         fmt(m(name, "nginx_per_s")), fmt(m(name, "simulator_per_s")), fmt(m(name, "ratio"), 3)))
     print()
+    print("| Configuration read | Handle (requests/s) | Eight functions (requests/s) "
+          "| Handle / eight |")
+    print("|---|---:|---:|---:|")
+    name = "handle_read"
+    print("| Alternating reads, one run | %s | %s | %s |" % (
+        fmt(m(name, "handle_per_s")), fmt(m(name, "eight_per_s")), fmt(m(name, "ratio"), 3)))
+    print()
+    print("| Flash, 5 ms per block | One target alone (s) | Eight targets, eight threads (s) "
+          "| Eight / one | Eight targets (words/s) |")
+    print("|---|---:|---:|---:|---:|")
+    for entry in sorted(n for n in runs if n.startswith("fleet_flash/")):
+        print("| %s blocks of 256 words | %s | %s | %s | %s |" % (
+            entry.split("/")[1], fmt(m(entry, "alone_s"), 3), fmt(m(entry, "fleet_s"), 3),
+            fmt(m(entry, "fleet_over_alone"), 2), fmt(m(entry, "fleet_words_per_s"))))
+    print()
     print("| Create + delete (per s) | %s |" % fmt(m("create_delete", "per_s")))
     print()
     print("| Reply (bytes) | Adapter allocations, first read | Adapter allocations per read "
@@ -101,6 +116,8 @@ def main():
              lambda v: v >= 0.97),
             ("configuration write >= 0.97 of raw", m("configuration_write", "ratio"),
              lambda v: v >= 0.97),
+            ("read through a handle within 3 % of the eight functions'",
+             m("handle_read", "ratio"), lambda v: 0.97 <= v <= 1.03),
             ("firmware write at 65 536 words >= 0.90 of raw cJSON",
              m("firmware_write/65536", "ratio_cjson"), lambda v: v >= 0.90),
             ("median words/s at 1 048 576 within 20 % of 65 536", growth, lambda v: 0.8 <= v <= 1.2),

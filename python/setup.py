@@ -1,9 +1,10 @@
 """What the package takes from the rest of the project at build time.
 
-The sentences live once, in tools/cli/status_sentences.json, which the
-``dmtevbus`` tool is built from; the package ships a copy made here, so
-that both say the same. The version is the project's, from CMakeLists.txt.
-Everything else is in pyproject.toml.
+The status catalogue lives once, in adapter/status_catalogue.json, which is
+compiled into the library; the package ships a copy made here for the
+statuses' numbers and names (the words come from the library itself).
+The version is the project's, from CMakeLists.txt. Everything else is in
+pyproject.toml.
 """
 
 import re
@@ -13,11 +14,11 @@ from setuptools import setup
 from setuptools.command.build_py import build_py
 
 HERE = Path(__file__).resolve().parent
-TABLE = "status_sentences.json"
-SOURCE = HERE.parent / "tools" / "cli" / TABLE
+TABLE = "status_catalogue.json"
+SOURCE = HERE.parent / "adapter" / TABLE
 
 
-class BuildWithSentences(build_py):
+class BuildWithCatalogue(build_py):
     def run(self):
         if not SOURCE.is_file():
             raise SystemExit(f"{SOURCE} is missing: build the package from the project's tree")
@@ -30,4 +31,4 @@ def project_version():
     return re.search(r"project\(dmTEVBus VERSION ([0-9.]+)", text).group(1)
 
 
-setup(version=project_version(), cmdclass={"build_py": BuildWithSentences})
+setup(version=project_version(), cmdclass={"build_py": BuildWithCatalogue})

@@ -146,8 +146,8 @@ DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetStopFirmwareDownload(dmTEVBu
                                                                          uint32_t first);
 /* The whole download: asks once whether the target takes firmware for
  * first (DMTEVBUS_FIRMWARE_NOT_SUPPORTED if not), starts, sends count words
- * in blocks of blockWords (0: 256), calling progress (may be null) after
- * each block, and stops. After a failed block or stop the whole download
+ * in blocks of blockWords (0: 256), calling progress (may be null) with 0
+ * once each download has started and after each block, and stops. After a failed block or stop the whole download
  * starts again, up to retries times; a block is never sent twice within one
  * download, and a failed support question or start ends the flash. A
  * progress callback that returns non-zero ends it at once with

@@ -64,10 +64,13 @@ def word_array(words: Any) -> "array.array[int]":
         items = list(words)
     except TypeError:
         raise TypeError(f"words must be a sequence of integers, not {type(words).__name__}") from None
-    try:
-        return array.array("i", items)
-    except (OverflowError, TypeError):
-        pass
+    # array.array takes True and False as 1 and 0; a bool is refused here
+    # as it is for an address.
+    if not any(type(word) is bool for word in items):
+        try:
+            return array.array("i", items)
+        except (OverflowError, TypeError):
+            pass
     # Slow path: name the first word that is wrong, or fold unsigned words
     # into their signed form.
     result = array.array("i")

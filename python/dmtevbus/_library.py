@@ -1,4 +1,4 @@
-"""The shared library and its eight functions, declared through ctypes.
+"""The shared library and its functions, declared through ctypes.
 
 Every function takes and returns fixed-width integers; declaring them
 exactly makes ctypes convert (and refuse) arguments the way the C header
@@ -13,7 +13,7 @@ import sys
 import threading
 from typing import Optional
 
-__all__ = ["LIBRARY_VARIABLE", "default_library_name", "library", "load"]
+__all__ = ["LIBRARY_VARIABLE", "PROGRESS", "default_library_name", "library", "load"]
 
 #: Environment variable naming the library file to load instead of the
 #: system's one (a build tree's, for instance).
@@ -28,10 +28,18 @@ def default_library_name() -> str:
     return "dmTEVBus.dll" if sys.platform == "win32" else "libdmTEVBus.so.1"
 
 
+# The library's calling convention: stdcall on Windows, as its functions.
+_FUNCTION_TYPE = ctypes.WINFUNCTYPE if sys.platform == "win32" else ctypes.CFUNCTYPE  # type: ignore[attr-defined]
+
+#: dmTEVBusProgress: (user, wordsSent, wordsTotal) -> 0 to go on.
+PROGRESS = _FUNCTION_TYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32)
+
+
 def _declare(handle: ctypes.CDLL) -> ctypes.CDLL:
     int32 = ctypes.c_int32
     uint32 = ctypes.c_uint32
     uint8 = ctypes.c_uint8
+    target = ctypes.c_void_p
     signatures = {
         "dmTEVBusCreateInstance": [ctypes.c_char_p],
         "dmTEVBusDeleteInstance": [],
@@ -41,11 +49,28 @@ def _declare(handle: ctypes.CDLL) -> ctypes.CDLL:
         "dmTEVBusStartFirmwareDownload": [uint32],
         "dmTEVBusWriteFirmware": [uint32, uint32, ctypes.POINTER(int32)],
         "dmTEVBusStopFirmwareDownload": [uint32],
+        "dmTEVBusOpenTarget": [ctypes.c_char_p, uint32, ctypes.POINTER(target)],
+        "dmTEVBusCloseTarget": [target],
+        "dmTEVBusSetTargetTimeout": [target, uint32],
+        "dmTEVBusTargetGetConfigurationData": [target, uint32, uint32, ctypes.POINTER(uint32),
+                                               uint8],
+        "dmTEVBusTargetSetConfigurationData": [target, uint32, uint32, uint32, uint8],
+        "dmTEVBusTargetSupportsFirmwareDownload": [target, uint32, ctypes.POINTER(uint8)],
+        "dmTEVBusTargetStartFirmwareDownload": [target, uint32],
+        "dmTEVBusTargetWriteFirmware": [target, uint32, uint32, ctypes.POINTER(int32)],
+        "dmTEVBusTargetStopFirmwareDownload": [target, uint32],
+        "dmTEVBusTargetFlash": [target, uint32, uint32, ctypes.POINTER(int32), uint32, uint32,
+                                PROGRESS, ctypes.c_void_p],
+        "dmTEVBusTargetLastHttpStatus": [target],
     }
     for name, arguments in signatures.items():
         function = getattr(handle, name)
         function.argtypes = arguments
         function.restype = int32
+    for name in ("dmTEVBusStatusName", "dmTEVBusStatusText"):
+        function = getattr(handle, name)
+        function.argtypes = [int32]
+        function.restype = ctypes.c_char_p
     return handle
 
 
@@ -56,7 +81,7 @@ def load(path: Optional[str] = None) -> ctypes.CDLL:
     ``libdmTEVBus.so.1`` (``dmTEVBus.dll`` on Windows, whose functions use
     the stdcall convention) found by the system's loader. Raises ``OSError``
     when the file cannot be loaded and ``AttributeError`` when it lacks one
-    of the eight functions.
+    of the functions (a library older than the target handles, say).
     """
     name = path or os.environ.get(LIBRARY_VARIABLE) or default_library_name()
     if sys.platform == "win32":
@@ -65,11 +90,8 @@ def load(path: Optional[str] = None) -> ctypes.CDLL:
 
 
 def library() -> ctypes.CDLL:
-    """The process's one loaded library, loaded on first use.
-
-    The library keeps one process-wide connection, so every part of the
-    package shares one handle to it.
-    """
+    """The process's one loaded library, loaded on first use and shared
+    by every part of the package."""
     global _loaded
     with _loading:
         if _loaded is None:

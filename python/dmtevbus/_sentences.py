@@ -1,82 +1,36 @@
-"""The sentences for the library's statuses, chosen as the ``dmtevbus`` tool
-chooses them (docs/status-sentences.md), from the same table: the build
-copies tools/cli/status_sentences.json into the package."""
+"""The words for the library's statuses, from the library itself
+(``dmTEVBusStatusName`` and ``dmTEVBusStatusText`` over its one status
+catalogue), told as the ``dmtevbus`` tool tells them."""
 
 from __future__ import annotations
 
-import ctypes
-import ctypes.util
-import json
-from functools import lru_cache
-from importlib import resources
-from typing import Any, Callable, Dict, Optional, Tuple
+from typing import Tuple
 
-TABLE_FILE = "status_sentences.json"
+from ._library import library
 
-# libcurl's text for a code it does not define.
-_UNKNOWN_LIBCURL_CODE = b"Unknown error"
-# Far above any code libcurl defines; probing stops here.
-_LIBCURL_CODES_PROBED = 1000
-
-
-@lru_cache(maxsize=1)
-def _table() -> Dict[str, Any]:
-    text = resources.files(__package__).joinpath(TABLE_FILE).read_text(encoding="utf-8")
-    return json.loads(text)
-
-
-@lru_cache(maxsize=1)
-def _libcurl_text() -> Optional[Callable[[int], bytes]]:
-    # The libcurl that the library itself loaded (the same file by its
-    # soname); on Windows it is inside the DLL and out of reach.
-    for name in ("libcurl.so.4", ctypes.util.find_library("curl")):
-        if not name:
-            continue
-        try:
-            function = ctypes.CDLL(name).curl_easy_strerror
-        except (OSError, AttributeError):
-            continue
-        function.argtypes = [ctypes.c_int]
-        function.restype = ctypes.c_char_p
-        return function
-    return None
-
-
-@lru_cache(maxsize=1)
-def _libcurl_last() -> int:
-    # CURL_LAST of the libcurl in use: one past the highest code it has a
-    # text for. Retired codes inside the range have none, but the last code
-    # before CURL_LAST is always a current one.
-    text = _libcurl_text()
-    if text is None:
-        return 1
-    defined = [code for code in range(1, _LIBCURL_CODES_PROBED)
-               if text(code) != _UNKNOWN_LIBCURL_CODE]
-    return max(defined, default=0) + 1
+# A number the library never returns itself: its words are those of any
+# target's own code.
+_SOME_TARGET_CODE = -0x80000000
+_CREATE_FAILED = -1
+_TARGET_CODE = "target-code"
 
 
 def describe(status: int, from_create: bool = False) -> Tuple[str, str]:
     """The short name and the sentence the ``dmtevbus`` tool gives a status.
 
-    ``from_create``: the status came from creating the connection, not from
-    a request; some statuses are the library's only there, and the target's
-    own code otherwise. A positive status that libcurl defines is either
-    libcurl's or the target's, and the sentence says both (where libcurl
-    cannot be loaded, as on Windows, it reads as the target's own code).
+    ``from_create``: the status came from opening the target, not from a
+    request. -1 is the library's own status only there; from a request it
+    is the target's own code. A positive status that libcurl defines is
+    either libcurl's or the target's, and the sentence says both.
     """
-    table = _table()
-    for row in table["statuses"]:
-        if row["status"] == status and (from_create or row.get("only") != "create"):
-            return row["name"], row["sentence"]
-    if 0 < status < _libcurl_last():
-        entry = table["libcurlOrTargetCode"]
-        text = _libcurl_text()
-        assert text is not None
-        libcurl = text(status).decode("ascii", errors="replace")
-        return entry["name"], entry["sentence"].replace("{status}", str(status)).replace(
-            "{libcurl}", libcurl)
-    entry = table["targetCode"]
-    return entry["name"], entry["sentence"].replace("{status}", str(status))
+    handle = library()
+    words_of = _SOME_TARGET_CODE if status == _CREATE_FAILED and not from_create else status
+    name = handle.dmTEVBusStatusName(words_of).decode("ascii")
+    sentence = handle.dmTEVBusStatusText(words_of).decode("ascii")
+    # The catalogue leaves a target's code to the caller, who has it.
+    if name == _TARGET_CODE:
+        sentence = f"{sentence} {status}"
+    return name, sentence
 
 
 def describe_status(status: int, from_create: bool = False) -> str:

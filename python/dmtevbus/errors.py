@@ -3,23 +3,21 @@
 Every failure of a call into the library becomes an instance of a subclass
 of :class:`DmTEVBusError`, chosen by the status, so a caller can catch a
 cause (``except dmtevbus.ConnectFailedError``) or every failure at once.
+
+The statuses' constants (``TIMED_OUT = -52007``, ...) and the classes of
+the statuses that have none written here (``TimedOutError``, ...) are made
+from the library's status catalogue when the package is imported.
 """
 
 from __future__ import annotations
 
-from typing import Dict, Optional, Type
+from typing import Any, Dict, List, Optional, Type
 
+from . import _catalogue
 from ._sentences import describe
 
-__all__ = [
-    "SUCCESS",
-    "CREATE_FAILED",
-    "TARGET_ERROR",
-    "INVALID_VALUE",
-    "TRANSFER_FAILED",
-    "ABORTED",
-    "CONNECT_FAILED",
-    "NOT_CREATED",
+# The constants and classes made from the catalogue are added at the end.
+__all__: List[str] = [
     "DmTEVBusError",
     "CreateFailedError",
     "NotCreatedError",
@@ -32,15 +30,13 @@ __all__ = [
     "TargetInUseError",
 ]
 
-# The statuses of the C header, by the same names.
-SUCCESS = 0
-CREATE_FAILED = -1
-TARGET_ERROR = -70229
-INVALID_VALUE = -77086
-TRANSFER_FAILED = -52003
-ABORTED = -52023
-CONNECT_FAILED = -52024
-NOT_CREATED = 43
+# The statuses of the C header, by the same names without the DMTEVBUS_
+# prefix, from the catalogue.
+_STATUSES = _catalogue.statuses()
+_CONSTANTS: Dict[str, int] = {_catalogue.constant_name(name): status for status, name in _STATUSES}
+globals().update(_CONSTANTS)
+__all__ += list(_CONSTANTS)
+SUCCESS: int = _CONSTANTS["SUCCESS"]
 
 
 class DmTEVBusError(Exception):
@@ -51,7 +47,14 @@ class DmTEVBusError(Exception):
     (its ``statusName`` and sentence); ``what`` is the operation that
     failed, e.g. ``"reading 3/17 failed"``. ``str()`` gives
     ``"<what>: <sentence>"``, the tool's message for the same failure.
+
+    From :meth:`~dmtevbus.Target.flash`, ``attempts`` counts the downloads
+    it started and ``retried`` holds the failure that ended each earlier
+    one, oldest first (the tool's JSON ``retried``).
     """
+
+    attempts: int = 1
+    retried: "tuple[DmTEVBusError, ...]" = ()
 
     def __init__(self, status: int, what: str, sentence: Optional[str] = None,
                  from_create: bool = False) -> None:
@@ -66,10 +69,14 @@ class DmTEVBusError(Exception):
 
 
 class CreateFailedError(DmTEVBusError):
-    """Creating the connection failed: the target's service locator (TCP port
-    3580) could not be reached or named no web server (status -1 from
-    :class:`~dmtevbus.Target`; from a request, -1 is the target's own
-    code)."""
+    """Opening the target failed. Its subclasses say why: no service locator
+    answered (``NoLocatorError``), it named no web server
+    (``NoWebServerError``), the name does not resolve
+    (``HostNotFoundError``), the host text is no host name or plain dotted
+    IPv4 address (``BadHostTextError``, ``Ipv6NotSupportedError``), or the
+    time limit ran out first (``TimedOutError`` is a
+    :class:`TargetStatusError`). Status -1 itself comes from the library's
+    create only; from a request, -1 is the target's own code."""
 
 
 class NotCreatedError(DmTEVBusError):
@@ -91,8 +98,11 @@ class TransferFailedError(DmTEVBusError):
 
 class TargetStatusError(DmTEVBusError):
     """The target's web server answered with an HTTP error status (300 or
-    more), or did not answer in time (status -70229). The target's own
-    code, if it sent one, does not reach the host."""
+    more; status -70229, ``http_status`` says which), or did not answer
+    within the Target's time limit (``TimedOutError``, status -52007). The
+    target's own code, if it sent one, does not reach the host."""
+
+    http_status: int = 0
 
 
 class TargetRefusedError(DmTEVBusError):
@@ -113,22 +123,34 @@ class InvalidReplyError(DmTEVBusError):
 
 class FirmwareNotSupportedError(DmTEVBusError):
     """:meth:`~dmtevbus.Target.flash` asked, and the target answered that it
-    takes no firmware at address ``first``. Every call succeeded, so
-    ``status`` is 0."""
+    takes no firmware at address ``first`` (status -52037); nothing was
+    sent."""
 
-    def __init__(self, first: int) -> None:
-        super().__init__(SUCCESS, "flashing failed", f"the target does not accept firmware for {first}")
-        self.status_name = "firmware-not-supported"
-        self.first: int = first
+    def __init__(self, status: int, what: str, sentence: Optional[str] = None,
+                 from_create: bool = False, first: Optional[int] = None) -> None:
+        super().__init__(status, what, sentence, from_create)
+        self.first: Optional[int] = first
 
 
 class TargetInUseError(RuntimeError):
-    """A second :class:`~dmtevbus.Target` was opened while one is open. The
-    library holds one connection per process; close the other first."""
+    """No longer raised: any number of :class:`~dmtevbus.Target` objects may
+    be open at once. Kept so that code that catches it still loads."""
 
 
-# By the table's short names, which tell the library's statuses from the
-# target's own codes as the tool does.
+# Families of the statuses that have no class written here: a time-out is a
+# kind of target error (it was -70229 before the target handles), and
+# every failure to find the target is a kind of create failure.
+_PARENTS: Dict[str, Type[DmTEVBusError]] = {
+    "timed-out": TargetStatusError,
+    "no-locator": CreateFailedError,
+    "no-web-server": CreateFailedError,
+    "host-not-found": CreateFailedError,
+    "bad-host-text": CreateFailedError,
+    "ipv6-not-supported": CreateFailedError,
+}
+
+# By the catalogue's short names, which tell the library's statuses from
+# the target's own codes as the tool does.
 _BY_NAME: Dict[str, Type[DmTEVBusError]] = {
     "create-failed": CreateFailedError,
     "not-created": NotCreatedError,
@@ -139,13 +161,31 @@ _BY_NAME: Dict[str, Type[DmTEVBusError]] = {
     "target-error": TargetStatusError,
     "invalid-value": InvalidReplyError,
     "target-code": TargetRefusedError,
+    "firmware-not-supported": FirmwareNotSupportedError,
 }
+
+
+def _status_class(status: int, name: str) -> Type[DmTEVBusError]:
+    parent = _PARENTS.get(name, DmTEVBusError)
+    namespace: Dict[str, Any] = {
+        "__doc__": f"Status {status} (``{name}``); see :func:`dmtevbus.describe_status`.",
+        "__module__": __name__,
+    }
+    return type(_catalogue.class_name(name), (parent,), namespace)
+
+
+for _status, _name in _STATUSES:
+    if _status != SUCCESS and _name not in _BY_NAME:
+        _cls = _status_class(_status, _name)
+        _BY_NAME[_name] = _cls
+        globals()[_cls.__name__] = _cls
+        __all__.append(_cls.__name__)
 
 
 def error_for_status(status: int, what: str, from_create: bool = False) -> DmTEVBusError:
     """The exception for a status other than 0, saying ``what`` failed.
 
-    ``from_create``: the status came from creating the connection.
+    ``from_create``: the status came from opening the target.
     """
     if status == SUCCESS:
         raise ValueError("status 0 is success, not an error")

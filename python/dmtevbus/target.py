@@ -1,4 +1,4 @@
-"""One connection to a target through the library."""
+"""One target through the library's target handles."""
 
 from __future__ import annotations
 
@@ -8,20 +8,22 @@ import stat
 import threading
 import time
 from dataclasses import dataclass
-from typing import Any, Callable, Optional, Union
+from typing import Any, Callable, List, Optional, Tuple, Union
 
 from . import _arguments
-from ._library import library
-from .errors import (
+from ._library import PROGRESS, library
+from .errors import (  # type: ignore[attr-defined] (made from the catalogue)
+    FIRMWARE_NOT_SUPPORTED,
     NOT_CREATED,
+    TARGET_BUSY,
+    TARGET_ERROR,
     DmTEVBusError,
     FirmwareNotSupportedError,
     NotCreatedError,
-    TargetInUseError,
     error_for_status,
 )
 
-__all__ = ["Target", "FlashResult", "Progress", "Image"]
+__all__ = ["Target", "FlashResult", "FailedAttempt", "Progress", "Image", "DEFAULT_TIMEOUT"]
 
 #: Called after each firmware block with the words sent so far and the
 #: image's words; a restart begins again from the first block.
@@ -29,13 +31,26 @@ Progress = Callable[[int, int], None]
 #: An image in memory, or the path of a file that holds it.
 Image = Union[bytes, bytearray, memoryview, str, "os.PathLike[str]"]
 
+#: The time limit of a :class:`Target`, in seconds, when none is given:
+#: far above what a target on a working link takes for one request (a
+#: block of a million words included), so only a stalled target reaches
+#: it, and a test bench that meets one fails in half a minute instead of
+#: hanging for good.
+DEFAULT_TIMEOUT = 30.0
+
 _UINT32_MAX = _arguments.UINT32_MAX
 
-# The library keeps one process-wide connection and takes no lock: the
-# open Target is recorded here, and every call into the library holds the
-# lock, so two threads can never be inside the library at once.
-_calls = threading.Lock()
-_open_target: Optional["Target"] = None
+
+@dataclass(frozen=True)
+class FailedAttempt:
+    """A download that :meth:`Target.flash` started again."""
+
+    stage: str
+    """Where it failed: ``"write"`` (a block) or ``"stop"``."""
+    words_sent: int
+    """The image's words that had arrived."""
+    what: str
+    """What failed, as the tool says it."""
 
 
 @dataclass(frozen=True)
@@ -51,32 +66,79 @@ class FlashResult:
     attempts: int
     """1, plus one for each restart of the whole download."""
     seconds: float
-    """Time from the first start request to the end of the last stop."""
+    """Time from the call to the library's flash to its end."""
+    retried: Tuple[FailedAttempt, ...] = ()
+    """The earlier attempts, oldest first."""
 
 
+def _timeout_ms(timeout: Optional[float]) -> int:
+    if timeout is None:
+        return 0
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+        raise TypeError(f"timeout must be a number of seconds or None, not {type(timeout).__name__}")
+    if not 0 < timeout <= _UINT32_MAX / 1000:
+        raise ValueError(f"timeout must be above 0 and at most {_UINT32_MAX / 1000} s "
+                         f"(None for no limit), not {timeout}")
+    return max(1, round(timeout * 1000))
 
-class _RestartableFailure(Exception):
-    """A block write or stop failed: the one kind of failure a retry restarts."""
 
-    def __init__(self, error: DmTEVBusError) -> None:
-        super().__init__(str(error))
-        self.error = error
+class _Flash:
+    """Follows one call to the library's flash through its progress calls:
+    a call with no words sent once a download has started, then one after
+    each block; a count that does not grow is a new download."""
+
+    def __init__(self, total: int, progress: Optional[Progress]) -> None:
+        self.total = total
+        self.progress = progress
+        self.started = False
+        self.sent = 0
+        self.retried: List[FailedAttempt] = []
+        self.failure: Optional[BaseException] = None
+        self.callback = PROGRESS(self._called)
+
+    def stage(self) -> str:
+        return "start" if not self.started else "write" if self.sent < self.total else "stop"
+
+    def what(self) -> str:
+        stage = self.stage()
+        if stage == "start":
+            return "asking for firmware support or starting the firmware download failed"
+        if stage == "write":
+            return f"sending the firmware failed after {self.sent} of {self.total} words"
+        return "ending the firmware download failed"
+
+    def _called(self, user: Any, sent: int, total: int) -> int:
+        try:
+            if self.started and sent <= self.sent:
+                self.retried.append(FailedAttempt(self.stage(), self.sent, self.what()))
+            self.started = True
+            self.sent = sent
+            if self.progress is not None and sent > 0:
+                self.progress(sent, total)
+            return 0
+        except BaseException as error:  # noqa: B036 (thrown again after the flash)
+            # Nothing may cross the library: the exception cancels the flash.
+            self.failure = error
+            return 1
+
 
 class Target:
-    """The library's connection to one target, as a context manager.
+    """One target through its own handle in the library, as a context
+    manager.
 
     ``Target(host)`` asks the target's service locator for its web server
-    and opens the connection; leaving the ``with`` block (or
-    :meth:`close`) deletes it. Each method is one request to the target and
-    raises a :class:`~dmtevbus.DmTEVBusError` subclass when it fails, or
+    and opens a connection of its own; leaving the ``with`` block (or
+    :meth:`close`, or dropping the last reference) closes it. Each method
+    is one request to the target and raises a
+    :class:`~dmtevbus.DmTEVBusError` subclass when it fails, or
     ``ValueError``/``TypeError`` for an argument out of range, before
     anything is sent.
 
-    The library holds one connection per process: opening a second Target
-    while one is open raises :class:`~dmtevbus.TargetInUseError`. Use a
-    Target from one thread at a time. (Calls into the library are
-    serialised by a lock, so two threads cannot corrupt it, but their
-    requests, and a flash, would interleave.)
+    Any number of Targets may be open at once, and Targets may be used
+    from different threads at the same time; one that stalls never delays
+    another. Each Target serves one call at a time: a call while another
+    thread's call on the same Target runs raises
+    :class:`~dmtevbus.TargetBusyError` at once.
 
     >>> with Target("127.0.0.1") as target:
     ...     target.set(3, 17, 42)
@@ -84,15 +146,21 @@ class Target:
     42
     """
 
-    def __init__(self, host: str = "127.0.0.1") -> None:
-        """Opens the connection to the target at ``host`` (a host name or a
-        dotted IPv4 address).
+    def __init__(self, host: str = "127.0.0.1", timeout: Optional[float] = DEFAULT_TIMEOUT) -> None:
+        """Opens the connection to the target at ``host`` (a host name or
+        four decimal numbers 0-255 without leading zeros; "" for this
+        machine).
 
-        Raises :class:`~dmtevbus.CreateFailedError` when the target's service
-        locator does not answer or names no web server, and
-        :class:`~dmtevbus.TargetInUseError` when another Target is open.
+        ``timeout`` (seconds; :data:`DEFAULT_TIMEOUT` unless given, None
+        for no limit) bounds the whole open, and then each request: one
+        that takes longer raises :class:`~dmtevbus.TimedOutError`.
+
+        Raises a :class:`~dmtevbus.CreateFailedError` subclass when the
+        target cannot be found (no locator, no web server, a name that
+        does not resolve, a host text that is no plain address).
         """
-        global _open_target
+        self._handle = ctypes.c_void_p()
+        self._busy = threading.Lock()
         if not isinstance(host, str):
             raise TypeError(f"host must be a str, not {type(host).__name__}")
         # The library takes a C string: a NUL would cut the host short.
@@ -102,30 +170,32 @@ class Target:
             encoded = host.encode("ascii")
         except UnicodeEncodeError:
             raise ValueError(f"host must be ASCII (a host name or dotted IPv4 address): {host!r}") from None
+        milliseconds = _timeout_ms(timeout)
         self.host: str = host
-        self._open = False
-        handle = library()
-        self._get = handle.dmTEVBusGetConfigurationData
-        self._set = handle.dmTEVBusSetConfigurationData
-        self._supports = handle.dmTEVBusSupportsFirmwareDownload
-        self._start = handle.dmTEVBusStartFirmwareDownload
-        self._write = handle.dmTEVBusWriteFirmware
-        self._stop = handle.dmTEVBusStopFirmwareDownload
-        self._delete = handle.dmTEVBusDeleteInstance
-        # One reply location for every read, used under the lock.
+        self._timeout: Optional[float] = timeout
+        lib = library()
+        self._get = lib.dmTEVBusTargetGetConfigurationData
+        self._set = lib.dmTEVBusTargetSetConfigurationData
+        self._supports = lib.dmTEVBusTargetSupportsFirmwareDownload
+        self._start = lib.dmTEVBusTargetStartFirmwareDownload
+        self._write = lib.dmTEVBusTargetWriteFirmware
+        self._stop = lib.dmTEVBusTargetStopFirmwareDownload
+        self._flash = lib.dmTEVBusTargetFlash
+        self._last_http = lib.dmTEVBusTargetLastHttpStatus
+        self._set_timeout = lib.dmTEVBusSetTargetTimeout
+        self._close = lib.dmTEVBusCloseTarget
+        # One reply location for every read: one call at a time uses it.
         self._value = ctypes.c_uint32()
         self._value_pointer = ctypes.byref(self._value)
-        with _calls:
-            if _open_target is not None:
-                raise TargetInUseError(
-                    f"a Target for {_open_target.host} is still open; the library holds one "
-                    "connection per process, so close that one first"
-                )
-            status = handle.dmTEVBusCreateInstance(encoded)
-            if status != 0:
-                raise error_for_status(status, f"cannot reach the target at {host}", from_create=True)
-            self._open = True
-            _open_target = self
+        status = lib.dmTEVBusOpenTarget(encoded, milliseconds, ctypes.byref(self._handle))
+        if status != 0:
+            shown = host or "127.0.0.1"
+            raise error_for_status(status, f"cannot reach the target at {shown}", from_create=True)
+
+    def __del__(self) -> None:
+        # A Target dropped without close() gives its connection back.
+        if getattr(self, "_handle", None):
+            self.close()
 
     def __enter__(self) -> "Target":
         return self
@@ -134,31 +204,61 @@ class Target:
         self.close()
 
     def __repr__(self) -> str:
-        state = "open" if self._open else "closed"
+        state = "open" if self.is_open else "closed"
         return f"<dmtevbus.Target {self.host!r} {state}>"
 
     @property
     def is_open(self) -> bool:
         """Whether the connection is open (until :meth:`close`)."""
-        return self._open
+        return bool(self._handle)
+
+    @property
+    def timeout(self) -> Optional[float]:
+        """The time limit of each request in seconds (None: no limit).
+        Setting it holds for the requests after."""
+        return self._timeout
+
+    @timeout.setter
+    def timeout(self, timeout: Optional[float]) -> None:
+        milliseconds = _timeout_ms(timeout)
+        self._call(self._set_timeout, "setting the time limit failed", milliseconds)
+        self._timeout = timeout
 
     def close(self) -> None:
-        """Deletes the connection. Closing again does nothing."""
-        global _open_target
-        with _calls:
-            if self._open:
-                self._delete()
-                self._open = False
-                _open_target = None
+        """Closes the connection. Closing again does nothing. Waits for a
+        call of another thread on this Target to end first."""
+        with self._busy:
+            handle, self._handle = self._handle, ctypes.c_void_p()
+            if handle:
+                self._close(handle)
 
-    def _check(self, status: int, what: str) -> None:
-        if status != 0:
-            raise error_for_status(status, what)
+    def _enter(self, what: str) -> None:
+        # The library would say busy and closed itself; saying it here also
+        # keeps close() from freeing the handle under a running call.
+        if not self._busy.acquire(blocking=False):
+            raise error_for_status(TARGET_BUSY, what)
+        if not self._handle:
+            self._busy.release()
+            raise NotCreatedError(NOT_CREATED, what)
 
-    def _closed(self, what: str) -> NotCreatedError:
-        # The library would answer 43 itself, but after another Target
-        # opened it would send this one's request to that other target.
-        return NotCreatedError(NOT_CREATED, what)
+    def _raise(self, status: int, what: str) -> None:
+        error = error_for_status(status, what)
+        if status == TARGET_ERROR:
+            http_status = self._last_http(self._handle)
+            if http_status >= 300:
+                # Named as the tool names it.
+                error.http_status = http_status  # type: ignore[attr-defined]
+                error.args = (f"{str(error)} (HTTP status {http_status})",)
+        raise error
+
+    def _call(self, function: Any, what: str, *arguments: Any) -> None:
+        self._enter(what)
+        try:
+            status = function(self._handle, *arguments)
+            if status != 0:
+                self._raise(status, what)
+        finally:
+            self._busy.release()
 
     def get(self, first: int, second: int, flag: bool = False) -> int:
         """Reads the configuration value at ``first``/``second``.
@@ -173,14 +273,17 @@ class Target:
         if type(second) is not int or not 0 <= second <= _UINT32_MAX:
             second = _arguments.uint32("second", second)
         byte = 1 if flag is True else 0 if flag is False else _arguments.flag(flag)
-        with _calls:
-            if not self._open:
-                raise self._closed(f"reading {first}/{second} failed")
-            status = self._get(first, second, self._value_pointer, byte)
-            value = self._value.value
-        if status != 0:
-            raise error_for_status(status, f"reading {first}/{second} failed")
-        return value
+        if not self._busy.acquire(blocking=False):
+            raise error_for_status(TARGET_BUSY, f"reading {first}/{second} failed")
+        try:
+            if not self._handle:
+                raise NotCreatedError(NOT_CREATED, f"reading {first}/{second} failed")
+            status = self._get(self._handle, first, second, self._value_pointer, byte)
+            if status != 0:
+                self._raise(status, f"reading {first}/{second} failed")
+            return self._value.value
+        finally:
+            self._busy.release()
 
     def set(self, first: int, second: int, value: int, flag: bool = False) -> None:
         """Writes ``value`` (0 to 2**32 - 1) at ``first``/``second``.
@@ -192,27 +295,20 @@ class Target:
         second = _arguments.uint32("second", second)
         value = _arguments.uint32("value", value)
         byte = _arguments.flag(flag)
-        with _calls:
-            if not self._open:
-                raise self._closed(f"writing {first}/{second} failed")
-            status = self._set(first, second, value, byte)
-        self._check(status, f"writing {first}/{second} failed")
+        self._call(self._set, f"writing {first}/{second} failed", first, second, value, byte)
 
     def supports_firmware(self, first: int) -> bool:
         """Whether the target takes firmware at address ``first``."""
         first = _arguments.uint32("first", first)
         answer = ctypes.c_uint8()
-        with _calls:
-            if not self._open:
-                raise self._closed("asking for firmware support failed")
-            status = self._supports(first, ctypes.byref(answer))
-        self._check(status, "asking for firmware support failed")
+        self._call(self._supports, "asking for firmware support failed", first,
+                   ctypes.byref(answer))
         return answer.value != 0
 
     def start_download(self, first: int) -> None:
         """Starts a firmware download at ``first`` (dropping one in progress)."""
         first = _arguments.uint32("first", first)
-        self._simple(self._start, first, "starting the firmware download failed")
+        self._call(self._start, "starting the firmware download failed", first)
 
     def write_block(self, first: int, words: _arguments.Words) -> None:
         """Sends one block of 32-bit words to the download at ``first``.
@@ -224,12 +320,14 @@ class Target:
         first = _arguments.uint32("first", first)
         block = _arguments.word_array(words)
         count = _arguments.uint32("the number of words", len(block))
-        self._send(first, block, 0, count, "sending a firmware block failed")
+        # A view into the array, not a copy.
+        pointer = (ctypes.c_int32 * count).from_buffer(block) if count else None
+        self._call(self._write, "sending a firmware block failed", first, count, pointer)
 
     def stop_download(self, first: int) -> None:
         """Ends the download at ``first``; the target keeps the image."""
         first = _arguments.uint32("first", first)
-        self._simple(self._stop, first, "ending the firmware download failed")
+        self._call(self._stop, "ending the firmware download failed", first)
 
     def flash(
         self,
@@ -239,22 +337,25 @@ class Target:
         progress: Optional[Progress] = None,
         retries: int = 0,
     ) -> FlashResult:
-        """Downloads a firmware image to address ``first``.
+        """Downloads a firmware image to address ``first``, through the
+        library's flash (the ``dmtevbus`` tool's too).
 
         ``image`` is bytes or the path of a file: whole 32-bit words, least
         significant byte first, as the target stores them. An empty image,
         a size that is not a multiple of 4 or an unreadable file is refused
         (``ValueError``, ``OSError``) before anything is sent.
 
-        Asks whether the target takes firmware there
+        Asks once whether the target takes firmware there
         (:class:`~dmtevbus.FirmwareNotSupportedError` if not), starts the
         download, sends blocks of ``block_words`` words, calling
-        ``progress(sent, total)`` after each, and stops it. When a request
-        fails the download is left unstopped, so the target does not keep
-        a partial image; with ``retries`` > 0 the whole download starts
-        again from the support query, up to that many times, before the
-        last failure is raised. An exception from ``progress`` ends the
-        flash at once, without a retry.
+        ``progress(sent, total)`` after each, and stops it. When a block or
+        the stop fails the download is left unstopped, so the target does
+        not keep a partial image; with ``retries`` > 0 the whole download
+        starts again (start, blocks, stop), up to that many times, before
+        the last failure is raised, saying "(attempt N of N)" and carrying
+        the earlier ones in ``retried``. A failed support query or start is
+        not retried. An exception from ``progress`` ends the flash at once,
+        without a further block or a stop, and is raised.
         """
         first = _arguments.uint32("first", first)
         block_words = _arguments.uint32("block_words", block_words)
@@ -263,68 +364,43 @@ class Target:
         retries = _arguments.integer("retries", retries)
         if retries < 0:
             raise ValueError(f"retries must be 0 or more, not {retries}")
+        retries = _arguments.uint32("retries", retries)
         if progress is not None and not callable(progress):
             raise TypeError("progress must be callable, with the words sent and the words in all")
         data = _read_image(image)
         words = _arguments.image_words(data)
-        _arguments.uint32("the image's number of words", len(words))
-        with _calls:
-            if not self._open:
-                raise self._closed(f"flashing firmware {first} failed")
-        attempts = 0
-        while True:
-            attempts += 1
-            try:
-                blocks, seconds = self._flash_once(first, words, block_words, progress)
-                return FlashResult(len(data), len(words), blocks, attempts, seconds)
-            except _RestartableFailure as failure:
-                # As the tool: only a failed block or stop starts the whole
-                # download again; a refused start (a slot another host holds)
-                # would only repeat.
-                if attempts > retries or isinstance(failure.error, NotCreatedError):
-                    raise failure.error from None
-
-    def _flash_once(
-        self, first: int, words: Any, block_words: int, progress: Optional[Progress]
-    ) -> "tuple[int, float]":
-        if not self.supports_firmware(first):
-            raise FirmwareNotSupportedError(first)
-        started = time.monotonic()
-        self.start_download(first)
-        total = len(words)
-        sent = 0
-        blocks = 0
+        total = _arguments.uint32("the image's number of words", len(words))
+        what = f"flashing firmware {first} failed"
+        pointer = (ctypes.c_int32 * total).from_buffer(words)
+        watch = _Flash(total, progress)
+        self._enter(what)
         try:
-            while sent < total:
-                count = min(block_words, total - sent)
-                self._send(
-                    first, words, sent, count,
-                    f"sending the firmware failed after {sent} of {total} words",
-                )
-                sent += count
-                blocks += 1
-                if progress is not None:
-                    progress(sent, total)
-            self.stop_download(first)
-        except DmTEVBusError as error:
-            raise _RestartableFailure(error) from None
-        return blocks, time.monotonic() - started
-
-    def _simple(self, function: Any, first: int, what: str) -> None:
-        with _calls:
-            if not self._open:
-                raise self._closed(what)
-            status = function(first)
-        self._check(status, what)
-
-    def _send(self, first: int, words: Any, offset: int, count: int, what: str) -> None:
-        # A view into the array, not a copy: a block is passed as it lies.
-        pointer = (ctypes.c_int32 * count).from_buffer(words, offset * 4) if count else None
-        with _calls:
-            if not self._open:
-                raise self._closed(what)
-            status = self._write(first, count, pointer)
-        self._check(status, what)
+            started = time.monotonic()
+            status = self._flash(self._handle, first, total, pointer, block_words, retries,
+                                 watch.callback, None)
+            seconds = time.monotonic() - started
+            if watch.failure is not None:
+                raise watch.failure
+            if status == FIRMWARE_NOT_SUPPORTED:
+                raise FirmwareNotSupportedError(
+                    status, "flashing failed", f"the target does not accept firmware for {first}",
+                    first=first)
+            if status != 0:
+                what = watch.what()
+                attempts = len(watch.retried) + 1
+                if retries > 0:
+                    what += f" (attempt {attempts} of {retries + 1})"
+                try:
+                    self._raise(status, what)
+                except DmTEVBusError as error:
+                    error.attempts = attempts
+                    error.retried = tuple(watch.retried)  # type: ignore[assignment]
+                    raise
+        finally:
+            self._busy.release()
+        blocks = (total + block_words - 1) // block_words
+        return FlashResult(len(data), total, blocks, len(watch.retried) + 1, seconds,
+                           tuple(watch.retried))
 
 
 def _read_image(image: Any) -> bytes:

@@ -237,7 +237,7 @@ class Simulator:
         self.web_port: int = 0
         self.control_port: int = 0
         self.firmware_dir: Path = Path()
-        self.control: ControlClient = ControlClient("127.0.0.1", 0)
+        self._control: Optional[ControlClient] = None
 
     def __enter__(self) -> "Simulator":
         self.start()
@@ -245,6 +245,19 @@ class Simulator:
 
     def __exit__(self, *exc_info: Any) -> None:
         self.stop()
+
+    @property
+    def control(self) -> ControlClient:
+        """The client of its control API, once :meth:`start` has run.
+
+        Raises :class:`SimulatorError` before that: there is no port to
+        call yet. After :meth:`stop` it still points at the stopped
+        simulator, whose calls are then refused.
+        """
+        if self._control is None:
+            raise SimulatorError("the simulator has not been started; call start() (or use it "
+                                 "in a with block) before its control API")
+        return self._control
 
     @property
     def pid(self) -> Optional[int]:
@@ -313,7 +326,7 @@ class Simulator:
             self.host = started["address"]
             self.web_port = int(started["web"])
             self.control_port = int(started["control"])
-            self.control = ControlClient(self.host, self.control_port)
+            self._control = ControlClient(self.host, self.control_port)
             return True
         code = self._end()
         if retry_if_taken and code == _EXIT_ADDRESS_TAKEN:

@@ -111,7 +111,8 @@ TEST(TargetFlash, SendsTheImageInBlocksAndTellsEachBlock) {
   ASSERT_TRUE(target.open(10000));
   Progress progress;
   EXPECT_EQ(flash(target, kSlot, 0, &progress), 0);
-  EXPECT_EQ(progress.sent, (std::vector<uint32_t>{3, 6, 7}));
+  // 0 once the download has started, then after each block.
+  EXPECT_EQ(progress.sent, (std::vector<uint32_t>{0, 3, 6, 7}));
   EXPECT_EQ(progress.total, 7u);
   EXPECT_EQ(target.webRequests(6),
             (std::vector<std::string>{kSupports, kStart, kBlock3, kBlock3, kBlock1, kStop}));
@@ -123,7 +124,7 @@ TEST(TargetFlash, ACancelEndsAtOnceWithoutAFurtherBlockOrAStop) {
   Progress progress;
   progress.cancelAt = 3;
   EXPECT_EQ(flash(target, kSlot, 5, &progress), DMTEVBUS_ABORTED);
-  EXPECT_EQ(progress.sent, std::vector<uint32_t>{3});
+  EXPECT_EQ(progress.sent, (std::vector<uint32_t>{0, 3}));
   // A request that could come late would show in the log with the next one.
   uint32_t value = 0;
   EXPECT_EQ(dmTEVBusTargetGetConfigurationData(target.handle(), 1, 1, &value, 0), 0);

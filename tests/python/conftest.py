@@ -2,6 +2,8 @@
 ``dmtevbus_simulator`` comes from the installed package's pytest plugin
 (dmtevbus.testing); each simulator claims its own 127.0.14.x address."""
 
+import socket
+
 import pytest
 
 import dmtevbus
@@ -34,6 +36,21 @@ def logged_with_a_new_target(simulator):
         lambda r: any(e["path"] == FENCE_PATH for e in r)
         and any(e["server"] == "locator" for e in r))
     return [e for e in log if e["path"] != FENCE_PATH]
+
+
+def established_to(host, port):
+    """How many TCP connections of this machine to host:port are
+    established, from the system's table (Linux): a connection the library
+    still holds open shows there."""
+    packed = socket.inet_aton(host)[::-1].hex().upper() + f":{port:04X}"
+    count = 0
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if fields[2] == packed and fields[3] == "01":
+                count += 1
+    return count
 
 
 def web_paths(log, method=None):

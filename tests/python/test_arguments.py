@@ -25,6 +25,7 @@ BAD_CALLS = [
     ("word above 2**32-1", lambda t, d: t.write_block(0, [1, U32_LIMIT]), ValueError),
     ("word below -2**31", lambda t, d: t.write_block(0, [-2**31 - 1]), ValueError),
     ("float word", lambda t, d: t.write_block(0, [1.0]), TypeError),
+    ("bool word", lambda t, d: t.write_block(0, [1, True]), TypeError),
     ("bytes as words", lambda t, d: t.write_block(0, b"\0\0\0\0"), TypeError),
     ("words not a sequence", lambda t, d: t.write_block(0, 5), TypeError),
     ("empty image", lambda t, d: t.flash(0, b""), ValueError),

@@ -11,7 +11,9 @@ def check_error(error, cls, status, what, from_create=False):
     assert isinstance(error, dmtevbus.DmTEVBusError)
     assert error.status == status
     assert error.sentence == dmtevbus.describe_status(status, from_create)
-    assert str(error) == f"{what}: {error.sentence}"
+    # A refusal under an HTTP status names it, as the tool does.
+    http = f" (HTTP status {error.http_status})" if getattr(error, "http_status", 0) else ""
+    assert str(error) == f"{what}: {error.sentence}{http}"
 
 
 # A fault on configuration reads of 3/17, the class and status the host
@@ -79,21 +81,37 @@ def test_supports_reply_that_does_not_decode(simulator, target):
         target.supports_firmware(0)
 
 
-@pytest.mark.parametrize("locator", [None, {"type": "refuse"}, {"type": "garbage-line"}],
-                         ids=["no locator", "locator closes", "locator names no port"])
-def test_create_failed(simulator, locator):
+# Why the target could not be found: the class and status of each cause.
+OPEN_FAILURES = [
+    ("no locator", None, dmtevbus.NoLocatorError, "NO_LOCATOR"),
+    # Reached, but it said nothing.
+    ("locator closes", {"type": "refuse"}, dmtevbus.NoWebServerError, "NO_WEB_SERVER"),
+    ("locator names no port", {"type": "garbage-line"}, dmtevbus.NoWebServerError,
+     "NO_WEB_SERVER"),
+]
+
+
+@pytest.mark.parametrize("locator, cls, constant", [row[1:] for row in OPEN_FAILURES],
+                         ids=[row[0] for row in OPEN_FAILURES])
+def test_create_failed(simulator, locator, cls, constant):
     host = NO_TARGET_ADDRESS
     if locator is not None:
         simulator.control.add_fault("locator", locator)
         host = simulator.host
     with pytest.raises(dmtevbus.CreateFailedError) as caught:
         dmtevbus.Target(host)
-    check_error(caught.value, dmtevbus.CreateFailedError, dmtevbus.CREATE_FAILED,
+    check_error(caught.value, cls, getattr(dmtevbus, constant),
                 f"cannot reach the target at {host}", from_create=True)
-    # Nothing stays open: the next Target is not refused.
+    # Nothing stays open: the next Target opens.
     simulator.control.clear_faults()
     with dmtevbus.Target(simulator.host) as target:
         assert target.supports_firmware(0)
+
+
+def test_an_http_refusal_names_its_status(target):
+    with pytest.raises(dmtevbus.TargetStatusError) as caught:
+        target.start_download(99)
+    assert caught.value.http_status == 404
 
 
 def test_cannot_connect_once_the_simulator_stopped(simulator, target):
@@ -117,7 +135,9 @@ def test_firmware_not_supported(simulator, quiet_target):
     target = quiet_target
     with pytest.raises(dmtevbus.FirmwareNotSupportedError) as caught:
         target.flash(simulator.slots, b"\1\2\3\4", retries=3)
-    assert (caught.value.status, caught.value.first) == (0, simulator.slots)
+    assert (caught.value.status, caught.value.first) == (dmtevbus.FIRMWARE_NOT_SUPPORTED,
+                                                         simulator.slots)
+    assert caught.value.status_name == "firmware-not-supported"
     assert str(caught.value) == (
         f"flashing failed: the target does not accept firmware for {simulator.slots}")
     # Asked once, not retried, nothing started.

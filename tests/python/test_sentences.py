@@ -1,5 +1,5 @@
-"""The package says what the dmtevbus tool says: one table of sentences,
-and the same message for the same fault."""
+"""The package says what the dmtevbus tool says: the library's one status
+catalogue, and the same message for the same fault."""
 
 import json
 import os
@@ -13,13 +13,40 @@ import pytest
 import dmtevbus
 from conftest import NO_TARGET_ADDRESS
 
-TABLE = "status_sentences.json"
-SOURCE_TABLE = Path(__file__).resolve().parents[2] / "tools" / "cli" / TABLE
+TABLE = "status_catalogue.json"
+REPOSITORY = Path(__file__).resolve().parents[2]
+SOURCE_TABLE = REPOSITORY / "adapter" / TABLE
 
 
-def test_the_package_ships_the_tools_table():
+def test_the_package_ships_the_librarys_catalogue():
     shipped = resources.files("dmtevbus").joinpath(TABLE).read_bytes()
     assert shipped == SOURCE_TABLE.read_bytes()
+
+
+def test_every_status_of_the_catalogue_has_a_constant_and_a_class():
+    table = json.loads(SOURCE_TABLE.read_text())
+    for row in table["statuses"]:
+        constant = row["name"].upper().replace("-", "_")
+        assert getattr(dmtevbus, constant) == row["status"]
+        if row["status"] != 0:
+            error = dmtevbus.errors.error_for_status(row["status"], "what", from_create=True)
+            assert error.status_name == row["name"]
+            assert error.sentence == row["sentence"]
+
+
+def test_from_the_source_tree_an_error_is_the_error():
+    # PYTHONPATH=python, nothing installed: the words still come, from the
+    # library, and the statuses from the project's catalogue.
+    script = ("import dmtevbus\n"
+              "try:\n"
+              f"    dmtevbus.Target({NO_TARGET_ADDRESS!r})\n"
+              "except dmtevbus.CreateFailedError as error:\n"
+              "    print(type(error).__name__, error.status_name)\n")
+    done = subprocess.run(
+        ["/usr/bin/python3", "-c", script], capture_output=True, text=True, timeout=120,
+        cwd=REPOSITORY, env={**os.environ, "PYTHONPATH": str(REPOSITORY / "python")})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["NoLocatorError", "no-locator"]
 
 
 def run_tool(*arguments):
@@ -87,6 +114,8 @@ def test_create_failed_reads_as_the_tools():
 TABLE_CASES = [
     (43, False, "not-created", dmtevbus.NotCreatedError),
     (-52023, False, "aborted", dmtevbus.TransferFailedError),
+    (-52007, False, "timed-out", dmtevbus.TimedOutError),
+    (-52030, False, "target-busy", dmtevbus.TargetBusyError),
     (-1, True, "create-failed", dmtevbus.CreateFailedError),
     (-1, False, "target-code", dmtevbus.TargetRefusedError),
     (1, False, "libcurl-or-target-code", dmtevbus.TransferFailedError),

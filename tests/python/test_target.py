@@ -1,14 +1,19 @@
-"""Target against the simulator: round trips, downloads, the one-connection
-rule."""
+"""Target against the simulator: round trips, downloads, several targets
+on threads, time limits and host texts."""
 
 import array
+import gc
+import threading
+import time
 import os
 import struct
 
 import pytest
 
 import dmtevbus
-from conftest import logged_before_fence, logged_with_a_new_target, web_paths
+from dmtevbus.testing import Simulator
+
+from conftest import established_to, logged_before_fence, logged_with_a_new_target, web_paths
 
 
 @pytest.mark.parametrize(
@@ -85,6 +90,7 @@ def test_flash_retry_restarts_the_whole_download(simulator, quiet_target, behavi
     seen = []
     result = target.flash(1, image, block_words=4, progress=lambda s, t: seen.append(s), retries=1)
     assert result.attempts == 2
+    assert [e.what for e in result.retried] == ["sending the firmware failed after 0 of 10 words"]
     assert simulator.image(1) == image
     # The first block failed, so the restart began again from nothing.
     assert seen == [4, 8, 10]
@@ -100,8 +106,15 @@ def test_failed_flash_is_not_stopped(simulator, quiet_target):
     )
     with pytest.raises(dmtevbus.TargetStatusError) as caught:
         target.flash(1, bytes(4 * 10), block_words=4, retries=2)
-    # Three attempts; the last one's failure is raised.
-    assert str(caught.value).startswith("sending the firmware failed after 0 of 10 words: ")
+    # Three attempts; the last one's failure is raised, counted as the tool
+    # counts it, with the two before it.
+    assert str(caught.value).startswith(
+        "sending the firmware failed after 0 of 10 words (attempt 3 of 3): ")
+    assert caught.value.attempts == 3
+    assert [e.what for e in caught.value.retried] == [
+        "sending the firmware failed after 4 of 10 words",
+        "sending the firmware failed after 0 of 10 words"]
+    assert [e.stage for e in caught.value.retried] == ["write", "write"]
     paths = web_paths(logged_before_fence(simulator, target))
     assert sum("StartDownload/1" in p for p in paths) == 3
     # A stop would make the target keep the partial image.
@@ -121,14 +134,93 @@ def test_a_failed_support_query_or_start_is_not_retried(simulator, quiet_target,
     assert not web_paths(log, "PUT")
 
 
-def test_a_second_target_is_refused_while_one_is_open(simulator, target):
-    with pytest.raises(dmtevbus.TargetInUseError, match=simulator.host):
-        dmtevbus.Target(simulator.host)
-    target.set(1, 1, 11)
-    assert target.get(1, 1) == 11
-    target.close()
+def test_a_stalled_target_delays_no_other_and_times_out(simulator):
+    # Two Targets at once, each on a thread of its own; one target holds
+    # its reads without an answer. The other's calls go on meanwhile, and
+    # the stalled call ends at its Target's time limit.
+    with Simulator() as other:
+        simulator.control.add_fault("configuration-read", {"type": "hold", "ms": 600000})
+        with dmtevbus.Target(simulator.host, timeout=5) as stalled, \
+                dmtevbus.Target(other.host) as answering:
+            outcome = []
+
+            def read_stalled():
+                try:
+                    stalled.get(1, 1)
+                except dmtevbus.DmTEVBusError as error:
+                    outcome.append(error)
+
+            thread = threading.Thread(target=read_stalled)
+            thread.start()
+            for value in range(20):
+                answering.set(2, 2, value)
+                assert answering.get(2, 2) == value
+            # Far less than the limit has passed: the held read still waits.
+            assert thread.is_alive()
+            thread.join()
+    assert [type(e) for e in outcome] == [dmtevbus.TimedOutError]
+    assert outcome[0].status == dmtevbus.TIMED_OUT
+    assert isinstance(outcome[0], dmtevbus.TargetStatusError)
+
+
+def test_a_second_call_on_a_busy_target_is_refused_at_once(simulator, quiet_target):
+    target = quiet_target
+    simulator.control.add_fault("configuration-read", {"type": "delay", "ms": 3000},
+                                first=1, second=1)
+    thread = threading.Thread(target=lambda: target.get(1, 1))
+    thread.start()
+    # The Target is taken once the read has begun.
+    while not target._busy.locked() and thread.is_alive():
+        time.sleep(0.001)
+    with pytest.raises(dmtevbus.TargetBusyError) as caught:
+        target.set(2, 2, 5)
+    assert caught.value.status == dmtevbus.TARGET_BUSY
+    thread.join()
+    # The refused call sent nothing.
+    assert [p for p in web_paths(logged_before_fence(simulator, target), "PUT")] == []
+
+
+@pytest.mark.parametrize("host", ["127.0.30.010", "0127.0.30.1", "{} ", "::1"],
+                         ids=["octal part", "leading zero", "trailing blank", "IPv6"])
+def test_host_texts_that_are_no_plain_address_are_refused(simulator, host):
+    with pytest.raises(dmtevbus.CreateFailedError) as caught:
+        dmtevbus.Target(host.format(simulator.host))
+    assert caught.value.status in (dmtevbus.BAD_HOST_TEXT, dmtevbus.IPV6_NOT_SUPPORTED)
+
+
+def test_open_against_a_silent_locator_ends_at_the_limit(simulator):
+    simulator.control.add_fault("locator", {"type": "hold", "ms": 600000})
+    with pytest.raises(dmtevbus.DmTEVBusError) as caught:
+        dmtevbus.Target(simulator.host, timeout=1)
+    assert caught.value.status == dmtevbus.TIMED_OUT
+
+
+def test_an_exception_from_progress_cancels_the_flash(simulator, quiet_target):
+    target = quiet_target
+
+    def progress(sent, total):
+        if sent >= 8:
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        target.flash(1, bytes(4 * 20), block_words=4, progress=progress, retries=3)
+    paths = web_paths(logged_before_fence(simulator, target))
+    # Two blocks, then nothing: no further block, no stop, no retry.
+    assert sum("/Write/" in p for p in paths) == 2
+    assert not any("StopDownload" in p for p in paths)
+    assert sum("StartDownload/1" in p for p in paths) == 1
+
+
+def test_a_dropped_target_gives_its_connection_back(simulator):
+    # Opened without with or close(), used, and dropped.
+    target = dmtevbus.Target(simulator.host)
+    target.set(1, 1, 5)
+    assert established_to(simulator.host, simulator.web_port) == 1
+    del target
+    gc.collect()
+    assert established_to(simulator.host, simulator.web_port) == 0
     with dmtevbus.Target(simulator.host) as again:
-        assert again.get(1, 1) == 11
+        assert again.get(1, 1) == 5
 
 
 def test_a_closed_target_sends_nothing(simulator):

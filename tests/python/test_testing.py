@@ -42,6 +42,12 @@ def test_a_simulator_that_does_not_start_is_reported(options):
         assert "many" in str(caught.value)
 
 
+def test_control_before_start_is_refused_clearly():
+    simulator = Simulator()
+    with pytest.raises(SimulatorError, match="not been started"):
+        simulator.control.faults()
+
+
 def test_faults_are_added_listed_and_removed(simulator, target):
     control = simulator.control
     fault = control.add_fault("configuration-read", {"type": "status", "status": 500},

@@ -2,8 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "tools/cli/exit_codes.h"
 #include "tools/cli/number_text.h"
@@ -30,12 +35,34 @@ const CLI::Validator kBlockWordsText(
     },
     "");
 
+const CLI::Validator kParallelText(
+    [](std::string& text) -> std::string {
+      std::optional<uint32_t> count = parseUint32(text);
+      return count && *count >= 1 && *count <= kMaxParallel
+                 ? std::string{}
+                 : "'" + text + "' is not a whole number from 1 to " + std::to_string(kMaxParallel);
+    },
+    "");
+
+const CLI::Validator kSecondsText(
+    [](std::string& text) -> std::string {
+      return parseSecondsAsMs(text) ? std::string{}
+                                    : "'" + text +
+                                          "' is not a number of seconds from 0 to 4294967.295 "
+                                          "(at most three digits after the point)";
+    },
+    "");
+
 struct NumberTexts {
   std::string first;
   std::string second;
   std::string value;
   std::string blockWords = "256";
   std::string retries = "0";
+  std::string timeout = std::to_string(kDefaultTimeoutMs / 1000);
+  std::vector<std::string> hosts;
+  std::string hostsFile;
+  std::string parallel;
 };
 
 // What the simulator does with the flag; a target may give it a meaning of
@@ -77,9 +104,26 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
 
   CLI::App app("Reads and writes a target's configuration values and flashes its firmware.",
                "dmtevbus");
-  app.add_option("--host", invocation.host,
-                 "the target's host name or IPv4 address; empty for this machine")
-      ->capture_default_str();
+  app.add_option("--host", texts.hosts,
+                 "the target's host name or IPv4 address; empty for this machine; more than "
+                 "once for many targets")
+      ->default_str(invocation.host)
+      ->allow_extra_args(false);
+  app.add_option("--hosts", texts.hostsFile,
+                 "a file of targets, one host a line (# starts a comment), served like many "
+                 "--host")
+      ->type_name("FILE");
+  app.add_option("--parallel", texts.parallel,
+                 "with many targets, how many are served at once (1 to 16; default: all, at "
+                 "most 16)")
+      ->type_name("N")
+      ->check(kParallelText);
+  app.add_option("--timeout", texts.timeout,
+                 "the time limit in seconds for finding the target and for each request; 0 for "
+                 "none")
+      ->capture_default_str()
+      ->type_name("SECONDS")
+      ->check(kSecondsText);
   app.add_flag("--json", invocation.json,
                "print one JSON object per command, for scripts; bad usage too");
   app.set_version_flag("--version", std::string{"dmtevbus "} + DMTEVBUS_VERSION,
@@ -169,7 +213,53 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
   invocation.value = parseUint32(texts.value).value_or(0);
   invocation.blockWords = *parseUint32(texts.blockWords);
   invocation.retries = *parseUint32(texts.retries);
+  invocation.timeoutMs = *parseSecondsAsMs(texts.timeout);
+  if (!texts.parallel.empty()) {
+    invocation.parallel = *parseUint32(texts.parallel);
+  }
+  std::vector<std::string> hosts = texts.hosts;
+  if (!texts.hostsFile.empty()) {
+    try {
+      std::vector<std::string> listed = readHostsFile(texts.hostsFile);
+      if (listed.empty()) {
+        return {std::nullopt, refuseUsage(invocation.json, commandName(invocation.command),
+                                          "--hosts " + texts.hostsFile + " names no host")};
+      }
+      hosts.insert(hosts.end(), listed.begin(), listed.end());
+    } catch (const std::runtime_error& error) {
+      return {std::nullopt,
+              refuseUsage(invocation.json, commandName(invocation.command), error.what())};
+    }
+  }
+  // One --host is the lone run it always was.
+  if (hosts.size() == 1 && texts.hostsFile.empty()) {
+    invocation.host = hosts.front();
+  } else if (!hosts.empty()) {
+    invocation.hosts = std::move(hosts);
+  }
   return {invocation, kExitSuccess};
+}
+
+std::vector<std::string> readHostsFile(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) {
+    throw std::runtime_error("cannot read the hosts file " + path + ": " + std::strerror(errno));
+  }
+  std::vector<std::string> hosts;
+  std::string line;
+  while (std::getline(file, line)) {
+    line = line.substr(0, line.find('#'));
+    const char* blank = " \t\r";
+    size_t begin = line.find_first_not_of(blank);
+    if (begin == std::string::npos) {
+      continue;
+    }
+    hosts.push_back(line.substr(begin, line.find_last_not_of(blank) - begin + 1));
+  }
+  if (file.bad()) {
+    throw std::runtime_error("cannot read the hosts file " + path);
+  }
+  return hosts;
 }
 
 bool asksForJson(int argc, char** argv) {

@@ -4,14 +4,30 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dmtevbus::cli {
 
 enum class Command { kGet, kSet, kSupports, kFlash };
 
+// 30 s: far above what a target on a working link takes for any one
+// request (a 1 MiB block included), so only a stalled target reaches it.
+constexpr uint32_t kDefaultTimeoutMs = 30000;
+
+// Targets served at once at most, whatever --parallel asks.
+constexpr uint32_t kMaxParallel = 16;
+
 // One run of the tool, as the command line asked for it.
 struct Invocation {
   std::string host = "127.0.0.1";
+  // Many targets (--host more than once, or --hosts FILE): each is served
+  // on a handle of its own, up to `parallel` at once; empty for one target.
+  std::vector<std::string> hosts;
+  uint32_t parallel = kMaxParallel;
+  // The time limit for finding the target and for each request after it; 0
+  // is none. Bounded by default, so that a target that stalls cannot hold
+  // a script for good.
+  uint32_t timeoutMs = kDefaultTimeoutMs;
   bool json = false;
   Command command = Command::kGet;
   uint32_t first = 0;
@@ -34,6 +50,11 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine parseCommandLine(int argc, char** argv);
+
+// The hosts of a --hosts file: one a line; blank lines and everything from
+// a # on are left out, as are spaces around a host. Throws
+// std::runtime_error when the file cannot be read.
+std::vector<std::string> readHostsFile(const std::string& path);
 
 // Whether --json was asked for, looked up without reading the whole line,
 // so that a line that cannot be read can be answered in JSON too.

@@ -1,10 +1,16 @@
 #include "tools/cli/commands.h"
 
+#include <dmTEVBus.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,7 +33,7 @@ std::string noAnswerText() {
 }
 
 // Runs the library's calls. On a terminal it tells the user when one has
-// waited long for its answer: the library itself waits without limit.
+// waited long for its answer, well before the time limit (if any) ends it.
 class Requests {
  public:
   Requests(bool terminal, AnswerWatch::Notify notify) {
@@ -48,6 +54,15 @@ class Requests {
     return status;
   }
 
+  // Between two requests inside one call (a flash's blocks): the watch
+  // counts each request's wait on its own.
+  void between() {
+    if (watch_) {
+      watch_->end();
+      watch_->begin();
+    }
+  }
+
  private:
   std::optional<AnswerWatch> watch_;
 };
@@ -66,12 +81,50 @@ std::string address(const Invocation& invocation) {
   return std::to_string(invocation.first) + "/" + std::to_string(invocation.second);
 }
 
-// Creates the connection; the failure is reported as the command's.
+// The host as the user may know it: an empty text stands for this machine.
+std::string shownHost(const std::string& host) {
+  return host.empty() ? "127.0.0.1" : host;
+}
+
+// What the sentence leaves open and the tool knows: the HTTP status behind
+// a refusal, the limit a request passed.
+std::string detailOf(int32_t status, const Session& session, const Invocation& invocation,
+                     Report& report) {
+  if (status == DMTEVBUS_TARGET_ERROR) {
+    int32_t http = session.lastHttpStatus();
+    if (http >= 300) {
+      report.add("httpStatus", http);
+      return "HTTP status " + std::to_string(http);
+    }
+  }
+  if (status == DMTEVBUS_TIMED_OUT) {
+    // As it was typed: whole seconds, or up to three decimals.
+    std::string seconds = std::to_string(invocation.timeoutMs / 1000);
+    if (uint32_t millis = invocation.timeoutMs % 1000; millis != 0) {
+      char fraction[8];
+      std::snprintf(fraction, sizeof fraction, ".%03u", static_cast<unsigned>(millis));
+      seconds += fraction;
+      seconds.erase(seconds.find_last_not_of('0') + 1);
+    }
+    return "--timeout " + seconds + " s";
+  }
+  return {};
+}
+
+int failRequest(Report& report, const Session& session, const Invocation& invocation,
+                int32_t status, const std::string& what) {
+  return report.fail(status, StatusSource::kRequest, what,
+                     detailOf(status, session, invocation, report));
+}
+
+// Opens the target; the failure is reported as the command's.
 bool connect(const Invocation& invocation, Report& report, Requests& requests, Session& session) {
-  report.during(nullptr, "while looking for the target at " + invocation.host);
-  int32_t status = requests([&] { return session.create(invocation.host); });
+  const std::string host = shownHost(invocation.host);
+  report.during(nullptr, "while looking for the target at " + host);
+  int32_t status = requests([&] { return session.open(invocation.host, invocation.timeoutMs); });
   if (status != 0) {
-    report.fail(status, StatusSource::kCreate, "cannot reach the target at " + invocation.host);
+    report.fail(status, StatusSource::kCreate, "cannot reach the target at " + host,
+                detailOf(status, session, invocation, report));
     return false;
   }
   return true;
@@ -91,7 +144,7 @@ int runOneRequest(const Invocation& invocation, Report& report, bool terminal,
   report.during(nullptr, std::move(leftBehind));
   int32_t status = requests([&] { return call(session); });
   if (status != 0) {
-    return report.fail(status, StatusSource::kRequest, failure);
+    return failRequest(report, session, invocation, status, failure);
   }
   return kExitSuccess;
 }
@@ -163,34 +216,6 @@ class ShownProgress {
   Report& report_;
 };
 
-// What an interruption after `sent` of the image's words leaves behind.
-std::string leftBehindAfter(size_t sent, size_t total) {
-  return "after " + std::to_string(sent) + " of " + std::to_string(total) + " words (" +
-         std::to_string(sent * 100 / total) +
-         "%) were sent; the download was not ended, so flash the image again";
-}
-
-// Sends the words in blocks, showing progress. Returns the status of the
-// first block that failed, or 0; sent tells how many words arrived.
-int32_t sendBlocks(Session& session, Requests& requests, const Invocation& invocation,
-                   const std::vector<int32_t>& words, Report& report, ProgressDisplay& progress,
-                   size_t& sent) {
-  sent = 0;
-  while (sent < words.size()) {
-    report.during("write", leftBehindAfter(sent, words.size()), uint64_t{sent});
-    auto count =
-        static_cast<uint32_t>(std::min<size_t>(invocation.blockWords, words.size() - sent));
-    int32_t status = requests(
-        [&] { return session.writeFirmware(invocation.first, words.data() + sent, count); });
-    if (status != 0) {
-      return status;
-    }
-    sent += count;
-    progress.update(sent);
-  }
-  return 0;
-}
-
 // Where a download failed.
 enum class Stage { kNone, kStart, kWrite, kStop };
 
@@ -208,20 +233,23 @@ const char* stageName(Stage stage) {
   return "";
 }
 
-// How one download (start, the blocks, stop) ended.
+// How far one download got, as the library's progress calls tell it: a call
+// with no words sent once the download has started, one after each block.
 struct Download {
-  int32_t status = 0;
-  Stage failed = Stage::kNone;
-  size_t sent = 0;  // the image's words that arrived
+  bool started = false;
+  uint64_t sent = 0;  // the image's words that arrived
+  // Where it ended, had it failed now.
+  Stage stage(uint64_t total) const {
+    return !started ? Stage::kStart : sent < total ? Stage::kWrite : Stage::kStop;
+  }
 };
 
-// What the failed download did, for the messages.
-std::string failureText(const Download& done, size_t total) {
-  switch (done.failed) {
+std::string failureText(Stage stage, uint64_t sent, uint64_t total) {
+  switch (stage) {
     case Stage::kStart:
-      return "starting the firmware download failed";
+      return "asking for firmware support or starting the firmware download failed";
     case Stage::kWrite:
-      return "sending the firmware failed after " + std::to_string(done.sent) + " of " +
+      return "sending the firmware failed after " + std::to_string(sent) + " of " +
              std::to_string(total) + " words";
     case Stage::kStop:
     case Stage::kNone:
@@ -233,71 +261,114 @@ std::string failureText(const Download& done, size_t total) {
 // The failure's stage, and the words sent for a block that failed, as JSON
 // fields of the report or of an item in it.
 template <typename Fields>
-void addFailure(Fields& fields, const Download& done) {
-  fields.add("stage", stageName(done.failed));
-  if (done.failed == Stage::kWrite) {
-    fields.add("wordsSent", uint64_t{done.sent});
+void addFailure(Fields& fields, Stage stage, uint64_t sent) {
+  fields.add("stage", stageName(stage));
+  if (stage == Stage::kWrite) {
+    fields.add("wordsSent", sent);
   }
 }
 
-// Starts the download, sends the words and stops it; again tells that an
-// earlier download of this run failed.
-Download download(Session& session, Requests& requests, const Invocation& invocation,
-                  const std::vector<int32_t>& words, Report& report, ProgressDisplay& progress,
-                  bool again) {
-  Download done;
-  report.during("start", again ? "while starting the download again; flash the image again"
-                               : "while starting the download; no firmware was sent");
-  done.status = requests([&] { return session.startFirmware(invocation.first); });
-  if (done.status != 0) {
-    done.failed = Stage::kStart;
-    return done;
-  }
-  done.status = sendBlocks(session, requests, invocation, words, report, progress, done.sent);
-  if (done.status != 0) {
-    // No stop: the target would take the words so far as a complete image.
-    done.failed = Stage::kWrite;
-    return done;
-  }
-  report.during("stop",
-                "while ending the download, after all " + std::to_string(words.size()) +
-                    " words were sent; whether the target kept the image is not known",
-                uint64_t{done.sent});
-  done.status = requests([&] { return session.stopFirmware(invocation.first); });
-  if (done.status != 0) {
-    done.failed = Stage::kStop;
-  }
-  return done;
-}
+// Follows the library's flash through its progress calls: the bar, what an
+// interruption leaves behind, and each restart of the whole download after
+// a failed block or stop (the library retries as --retries asks). Each
+// retry is told on the progress output and listed in the JSON object.
+class FlashWatch {
+ public:
+  FlashWatch(const Invocation& invocation, uint64_t total, Report& report,
+             ProgressDisplay& progress, Requests& requests)
+      : invocation_(invocation),
+        total_(total),
+        report_(report),
+        progress_(progress),
+        requests_(requests) {}
 
-// Downloads the image, and after a failed block or stop starts the whole
-// download again, as often as --retries allows: a block is never sent a
-// second time, since the target may have taken it. A start that fails is
-// not the link's doing alone (the slot may be taken, say) and ends it.
-// Each retry is told on the progress output and listed in the JSON object.
-Download downloadWithRetries(Session& session, Requests& requests, const Invocation& invocation,
-                             const std::vector<int32_t>& words, Report& report,
-                             ProgressDisplay& progress, uint32_t& retries) {
-  retries = 0;
-  Download done = download(session, requests, invocation, words, report, progress, false);
-  while ((done.failed == Stage::kWrite || done.failed == Stage::kStop) &&
-         retries < invocation.retries) {
-    ++retries;
-    const std::string statusName = describeStatus(done.status, StatusSource::kRequest).name;
+  // The progress call: false cancels the flash.
+  bool onProgress(uint32_t wordsSent) {
+    requests_.between();
+    if (download_.started && wordsSent <= download_.sent) {
+      restarted();
+    }
+    download_.started = true;
+    download_.sent = wordsSent;
+    progress_.update(wordsSent);
+    if (download_.sent < total_) {
+      report_.during("write", leftBehindAfter(download_.sent, total_), download_.sent);
+    } else {
+      report_.during("stop",
+                     "while ending the download, after all " + std::to_string(total_) +
+                         " words were sent; whether the target kept the image is not known",
+                     download_.sent);
+    }
+    return !interrupted();
+  }
+
+  const Download& download() const { return download_; }
+  uint32_t retries() const { return retries_; }
+
+  static void interrupt() { interruptAsked().store(true); }
+  static bool interrupted() { return interruptAsked().load(); }
+  // How many flashes run; a fleet runs several at once.
+  static std::atomic<int>& flashing() {
+    static std::atomic<int> running{0};
+    return running;
+  }
+
+ private:
+  static std::atomic<bool>& interruptAsked() {
+    static std::atomic<bool> asked{false};
+    return asked;
+  }
+
+  // What an interruption after `sent` of the image's words leaves behind.
+  static std::string leftBehindAfter(uint64_t sent, uint64_t total) {
+    return "after " + std::to_string(sent) + " of " + std::to_string(total) + " words (" +
+           std::to_string(sent * 100 / total) +
+           "%) were sent; the download was not ended, so flash the image again";
+  }
+
+  void restarted() {
+    ++retries_;
+    Stage failed = download_.stage(total_);
     JsonObject retried;
-    addFailure(retried, done);
-    retried.add("status", done.status);
-    retried.add("statusName", statusName);
-    report.append("retried", retried);
-    progress.restart(failureText(done, words.size()) + " (" + statusName +
-                     "); starting the download again, retry " + std::to_string(retries) + " of " +
-                     std::to_string(invocation.retries));
-    done = download(session, requests, invocation, words, report, progress, true);
+    addFailure(retried, failed, download_.sent);
+    report_.append("retried", retried);
+    progress_.restart(failureText(failed, download_.sent, total_) +
+                      "; starting the download again, retry " + std::to_string(retries_) + " of " +
+                      std::to_string(invocation_.retries));
+    download_ = Download{};
   }
-  return done;
-}
 
-int runFlash(const Invocation& invocation, Report& report, bool terminal) {
+  const Invocation& invocation_;
+  const uint64_t total_;
+  Report& report_;
+  ProgressDisplay& progress_;
+  Requests& requests_;
+  Download download_;
+  uint32_t retries_ = 0;
+};
+
+// Tells the view of the display for as long as it exists.
+class ViewedProgress {
+ public:
+  ViewedProgress(const ProgressView& view, ProgressDisplay& progress) : view_(view) {
+    if (view_.shown) {
+      view_.shown(&progress);
+    }
+  }
+  ~ViewedProgress() {
+    if (view_.shown) {
+      view_.shown(nullptr);
+    }
+  }
+  ViewedProgress(const ViewedProgress&) = delete;
+  ViewedProgress& operator=(const ViewedProgress&) = delete;
+
+ private:
+  const ProgressView& view_;
+};
+
+int runFlash(const Invocation& invocation, Report& report, const ProgressView& view) {
+  const bool terminal = view.terminal;
   report.add("first", invocation.first);
   report.add("image", invocation.image);
   report.add("blockWords", invocation.blockWords);
@@ -307,11 +378,17 @@ int runFlash(const Invocation& invocation, Report& report, bool terminal) {
   } catch (const ImageError& error) {
     return report.refuse(error.what());
   }
-  report.add("bytes", uint64_t{words.size() * 4});
-  report.add("words", uint64_t{words.size()});
+  if (words.size() > UINT32_MAX) {
+    return report.refuse("cannot flash " + invocation.image +
+                         ": the image holds more than 4294967295 words");
+  }
+  const uint64_t total = words.size();
+  report.add("bytes", total * 4);
+  report.add("words", total);
 
-  ProgressDisplay progress(stderr, terminal, words.size());
+  ProgressDisplay progress(view.quiet ? nullptr : stderr, terminal, total, view.linePrefix);
   ShownProgress shown(report, progress);
+  ViewedProgress viewed(view, progress);
   Requests requests(terminal, [&progress](bool waiting) {
     if (waiting) {
       progress.showNotice(noAnswerText());
@@ -324,40 +401,45 @@ int runFlash(const Invocation& invocation, Report& report, bool terminal) {
     return kExitFailed;
   }
   std::string target = std::to_string(invocation.first);
-  report.during("supports", "while asking whether the target takes firmware for " + target +
-                                "; no firmware was sent");
-  bool supported = false;
-  int32_t status = requests([&] { return session.supportsFirmware(invocation.first, supported); });
-  if (status != 0) {
-    report.add("stage", "supports");
-    return report.fail(status, StatusSource::kRequest, "asking for firmware support failed");
-  }
-  if (!supported) {
-    report.add("stage", "supports");
-    report.add("status", int32_t{0});
-    report.add("supported", false);
-    return report.failWith("the target does not accept firmware for " + target);
-  }
+  report.during("start", "while asking whether the target takes firmware for " + target +
+                             " or starting the download; no firmware was sent");
+  FlashWatch watch(invocation, total, report, progress, requests);
   auto started = std::chrono::steady_clock::now();
-  uint32_t retries = 0;
-  Download done =
-      downloadWithRetries(session, requests, invocation, words, report, progress, retries);
+  ++FlashWatch::flashing();
+  int32_t status = requests([&] {
+    return session.flash(invocation.first, words, invocation.blockWords, invocation.retries,
+                         [&watch](uint32_t sent, uint32_t) { return watch.onProgress(sent); });
+  });
+  --FlashWatch::flashing();
+  if (status == DMTEVBUS_ABORTED && FlashWatch::interrupted()) {
+    report.interrupted();
+  }
+  if (status == DMTEVBUS_FIRMWARE_NOT_SUPPORTED) {
+    report.add("stage", "supports");
+    report.add("supported", false);
+    return report.failWithStatus(
+        status, StatusSource::kRequest,
+        "the target does not accept firmware for " + target + "; nothing was sent");
+  }
+  const uint32_t retries = watch.retries();
   if (invocation.retries > 0) {
     report.add("retries", retries);
   }
-  if (done.failed != Stage::kNone) {
-    addFailure(report, done);
-    std::string what = failureText(done, words.size());
+  if (status != 0) {
+    const Download& done = watch.download();
+    Stage failed = done.stage(total);
+    addFailure(report, failed, done.sent);
+    std::string what = failureText(failed, done.sent, total);
     if (invocation.retries > 0) {
       what += " (attempt " + std::to_string(retries + 1) + " of " +
               std::to_string(uint64_t{invocation.retries} + 1) + ")";
     }
-    return report.fail(done.status, StatusSource::kRequest, what);
+    return failRequest(report, session, invocation, status, what);
   }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  size_t blocks = (words.size() + invocation.blockWords - 1) / invocation.blockWords;
-  report.add("blocks", uint64_t{blocks});
+  uint64_t blocks = (total + invocation.blockWords - 1) / invocation.blockWords;
+  report.add("blocks", blocks);
   char timing[64];
   std::snprintf(timing, sizeof timing, "%.2f s", seconds);
   std::string afterRetries;
@@ -365,29 +447,58 @@ int runFlash(const Invocation& invocation, Report& report, bool terminal) {
     afterRetries = ", after " + std::to_string(retries) + (retries == 1 ? " retry" : " retries");
   }
   return report.succeed("flashed " + invocation.image + " for " + target + ": " +
-                        std::to_string(words.size() * 4) + " bytes, " +
-                        std::to_string(words.size()) + " words in " + std::to_string(blocks) +
-                        " blocks, " + timing + afterRetries);
+                        std::to_string(total * 4) + " bytes, " + std::to_string(total) +
+                        " words in " + std::to_string(blocks) + " blocks, " + timing +
+                        afterRetries);
 }
 
 }  // namespace
 
-int runCommand(const Invocation& invocation) {
-  Report report(invocation.json, commandName(invocation.command));
-  // Before any other thread starts (libcurl's, the answer watch).
-  InterruptHandler interrupts([&report] { report.interrupted(); });
-  bool terminal = prepareTerminal(stderr);
+void interruptFlashes() {
+  FlashWatch::interrupt();
+}
+
+bool flashesInterrupted() {
+  return FlashWatch::interrupted();
+}
+
+int flashesRunning() {
+  return FlashWatch::flashing().load();
+}
+
+int runOnTarget(const Invocation& invocation, Report& report, const ProgressView& view) {
   switch (invocation.command) {
     case Command::kGet:
-      return runGet(invocation, report, terminal);
+      return runGet(invocation, report, view.terminal);
     case Command::kSet:
-      return runSet(invocation, report, terminal);
+      return runSet(invocation, report, view.terminal);
     case Command::kSupports:
-      return runSupports(invocation, report, terminal);
+      return runSupports(invocation, report, view.terminal);
     case Command::kFlash:
-      return runFlash(invocation, report, terminal);
+      return runFlash(invocation, report, view);
   }
   return kExitUsage;
+}
+
+int runCommand(const Invocation& invocation) {
+  if (!invocation.hosts.empty()) {
+    return runFleet(invocation);
+  }
+  Report report(invocation.json, commandName(invocation.command));
+  // Before any other thread starts (libcurl's, the answer watch).
+  // A flash is cancelled through its progress call, so that it ends
+  // between blocks and says exactly how far it got; a request that does
+  // not end soon is not waited for.
+  InterruptHandler interrupts([&report] {
+    FlashWatch::interrupt();
+    if (FlashWatch::flashing().load() > 0) {
+      std::this_thread::sleep_for(kCancelGrace);
+    }
+    report.interrupted();
+  });
+  ProgressView view;
+  view.terminal = prepareTerminal(stderr);
+  return runOnTarget(invocation, report, view);
 }
 
 }  // namespace dmtevbus::cli

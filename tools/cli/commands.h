@@ -1,11 +1,49 @@
-// Runs the command a user asked for against the target.
+// Runs the command a user asked for against the target, or the targets.
 #pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
 
 #include "tools/cli/command_line.h"
 
 namespace dmtevbus::cli {
 
-// Prints the outcome (text, or one JSON object) and returns the exit code.
+class ProgressDisplay;
+class Report;
+
+// Prints the outcome (text, or one JSON object; for many targets one line
+// or object each and a summary) and returns the exit code.
 int runCommand(const Invocation& invocation);
+
+// How one target's run shows a flash's progress: alone, a bar on a terminal
+// or plain lines; as one of many, plain lines that start with its host, or
+// nothing while the fleet's rows show it.
+struct ProgressView {
+  // stderr is a terminal: the bar, and a notice when an answer is long in
+  // coming.
+  bool terminal = false;
+  bool quiet = false;
+  std::string linePrefix;
+  // Told the display once it exists, and null before it goes.
+  std::function<void(ProgressDisplay*)> shown;
+};
+
+// Runs the command on invocation.host; the outcome goes to the report.
+int runOnTarget(const Invocation& invocation, Report& report, const ProgressView& view);
+
+// Many targets: one target handle each, up to invocation.parallel at once
+// (fleet.cpp).
+int runFleet(const Invocation& invocation);
+
+// Ctrl-C during a flash: the progress call cancels the flash at the next
+// block, and the tool then says how far it got. A block that takes longer
+// than this is not waited for: the tool says what it knows and ends.
+constexpr std::chrono::seconds kCancelGrace{1};
+
+// Cancels flashes at their next block (Ctrl-C), and tells how many run.
+void interruptFlashes();
+bool flashesInterrupted();
+int flashesRunning();
 
 }  // namespace dmtevbus::cli

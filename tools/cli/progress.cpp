@@ -1,5 +1,7 @@
 #include "tools/cli/progress.h"
 
+#include <utility>
+
 namespace dmtevbus::cli {
 
 namespace {
@@ -22,8 +24,13 @@ std::string formatDuration(double seconds) {
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(std::FILE* out, bool terminal, uint64_t totalWords)
-    : out_(out), terminal_(terminal), totalWords_(totalWords), start_(Clock::now()) {
+ProgressDisplay::ProgressDisplay(std::FILE* out, bool terminal, uint64_t totalWords,
+                                 std::string linePrefix)
+    : out_(out),
+      terminal_(terminal && out != nullptr),
+      linePrefix_(std::move(linePrefix)),
+      totalWords_(totalWords),
+      start_(Clock::now()) {
   lastDrawn_ = start_;
   if (terminal_) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -41,6 +48,9 @@ void ProgressDisplay::update(uint64_t doneWords) {
     return;
   }
   doneWords_ = doneWords;
+  if (out_ == nullptr) {
+    return;
+  }
   auto percent = static_cast<unsigned>(doneWords * 100 / totalWords_);
   if (terminal_) {
     Clock::time_point now = Clock::now();
@@ -56,7 +66,7 @@ void ProgressDisplay::update(uint64_t doneWords) {
   unsigned step = percent / kPlainStepPercent * kPlainStepPercent;
   if (step > lastPercent_ || (doneWords >= totalWords_ && lastPercent_ < 100)) {
     lastPercent_ = doneWords >= totalWords_ ? 100 : step;
-    std::fprintf(out_, "flash: %3u%% (%llu of %llu words)\n", lastPercent_,
+    std::fprintf(out_, "%sflash: %3u%% (%llu of %llu words)\n", linePrefix_.c_str(), lastPercent_,
                  static_cast<unsigned long long>(doneWords),
                  static_cast<unsigned long long>(totalWords_));
     std::fflush(out_);
@@ -96,8 +106,8 @@ void ProgressDisplay::restart(const std::string& text) {
     }
     // The text where the bar stood; the new bar on the line below it.
     std::fprintf(out_, "\r%s%s\n", text.c_str(), kClearToEnd);
-  } else {
-    std::fprintf(out_, "flash: %s\n", text.c_str());
+  } else if (out_ != nullptr) {
+    std::fprintf(out_, "%sflash: %s\n", linePrefix_.c_str(), text.c_str());
   }
   doneWords_ = 0;
   lastPercent_ = 0;
@@ -106,7 +116,9 @@ void ProgressDisplay::restart(const std::string& text) {
   if (terminal_) {
     drawBar();
   }
-  std::fflush(out_);
+  if (out_ != nullptr) {
+    std::fflush(out_);
+  }
 }
 
 void ProgressDisplay::finish() {
@@ -120,6 +132,17 @@ void ProgressDisplay::finish() {
     std::fprintf(out_, "\n\r%s", kClearToEnd);
     std::fflush(out_);
   }
+}
+
+uint64_t ProgressDisplay::doneWords() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return doneWords_;
+}
+
+double ProgressDisplay::wordsPerSecond() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+  return seconds > 0 ? static_cast<double>(doneWords_) / seconds : 0.0;
 }
 
 void ProgressDisplay::drawBar() {

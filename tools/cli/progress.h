@@ -16,7 +16,9 @@ namespace dmtevbus::cli {
 // several threads.
 class ProgressDisplay {
  public:
-  ProgressDisplay(std::FILE* out, bool terminal, uint64_t totalWords);
+  // linePrefix starts each plain line (a fleet's host); a null out shows
+  // nothing and only counts, for a fleet's rows to read.
+  ProgressDisplay(std::FILE* out, bool terminal, uint64_t totalWords, std::string linePrefix = {});
   // Finishes the display.
   ~ProgressDisplay();
   ProgressDisplay(const ProgressDisplay&) = delete;
@@ -33,6 +35,11 @@ class ProgressDisplay {
   // line of their own; the display shows nothing more.
   void finish();
 
+  // The words sent so far, and their rate since the download began.
+  uint64_t doneWords();
+  uint64_t totalWords() const { return totalWords_; }
+  double wordsPerSecond();
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -41,8 +48,9 @@ class ProgressDisplay {
   std::mutex mutex_;
   std::FILE* out_;
   bool terminal_;
+  std::string linePrefix_;
   bool finished_ = false;
-  uint64_t totalWords_;
+  const uint64_t totalWords_;
   uint64_t doneWords_ = 0;
   Clock::time_point start_;
   Clock::time_point lastDrawn_;

@@ -1,7 +1,11 @@
 #include "tools/cli/report.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <utility>
 
 #include "tools/cli/exit_codes.h"
@@ -35,12 +39,23 @@ int Report::succeed(const std::string& text) {
   return print(text, true, kExitSuccess);
 }
 
-int Report::fail(int32_t status, StatusSource source, const std::string& what) {
+int Report::fail(int32_t status, StatusSource source, const std::string& what,
+                 const std::string& detail) {
+  std::string sentence = describeStatus(status, source).sentence;
+  if (!detail.empty()) {
+    sentence += " (" + detail + ")";
+  }
+  return failWithStatus(status, source, what + ": " + sentence);
+}
+
+int Report::failWithStatus(int32_t status, StatusSource source, const std::string& message) {
   StatusText text = describeStatus(status, source);
   std::lock_guard<std::mutex> lock(mutex_);
   fields_.add("status", status);
   fields_.add("statusName", text.name);
-  return print(what + ": " + text.sentence, false, kExitFailed);
+  status_ = status;
+  statusName_ = text.name;
+  return print(message, false, kExitFailed);
 }
 
 int Report::failWith(const std::string& message) {
@@ -55,6 +70,14 @@ int Report::refuse(const std::string& message) {
 
 void Report::interrupted() {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (held_) {
+    // The fleet's handler says how far each target got and ends the
+    // process; this target's thread has nothing more to do.
+    lock.unlock();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  }
   // A command whose outcome is out already has nothing more to say, and
   // ends with that outcome's code: a script must not read 130 after a
   // printed success.
@@ -75,6 +98,24 @@ void Report::interrupted() {
   std::_Exit(exitCode_);
 }
 
+Report::Outcome Report::outcome() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Outcome outcome;
+  outcome.done = printed_;
+  outcome.success = printed_ && exitCode_ == kExitSuccess;
+  outcome.exitCode = exitCode_;
+  outcome.status = status_;
+  outcome.statusName = statusName_;
+  outcome.message = message_;
+  outcome.json = fields_.print();
+  return outcome;
+}
+
+std::string Report::leftBehind() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return leftBehind_;
+}
+
 int Report::print(const std::string& message, bool success, int exitCode) {
   if (progress_ != nullptr) {
     progress_->finish();
@@ -82,18 +123,38 @@ int Report::print(const std::string& message, bool success, int exitCode) {
   }
   printed_ = true;
   exitCode_ = exitCode;
+  if (json_ && !success) {
+    fields_.add("message", message);
+  }
+  if (held_) {
+    message_ = message;
+    return exitCode;
+  }
   if (json_) {
-    if (!success) {
-      fields_.add("message", message);
-    }
     std::printf("%s\n", fields_.print().c_str());
   } else if (success) {
     std::printf("%s\n", message.c_str());
   } else {
     std::fprintf(stderr, "dmtevbus: %s\n", message.c_str());
   }
-  std::fflush(stdout);
-  return exitCode;
+  if (!outputWritten()) {
+    exitCode_ = kExitFailed;
+  }
+  return exitCode_;
+}
+
+bool outputWritten() {
+  // A full disk or a closed stdout: a script must not read an empty value
+  // as a success.
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+    return true;
+  }
+  int error = errno;
+  std::fprintf(stderr, "dmtevbus: cannot write the output: %s\n",
+               error != 0 ? std::strerror(error) : "write error");
+  std::fflush(stderr);
+  return false;
 }
 
 }  // namespace dmtevbus::cli

@@ -46,22 +46,48 @@ class Report {
 
   // Prints the text (or the JSON object) and returns the success code.
   int succeed(const std::string& text);
-  // The target or the transfer failed: the status, its name and sentence.
-  int fail(int32_t status, StatusSource source, const std::string& what);
+  // The target or the transfer failed: the status, its name and sentence,
+  // and what the tool knows beyond the sentence (an HTTP status, say).
+  int fail(int32_t status, StatusSource source, const std::string& what,
+           const std::string& detail = {});
+  // A failure with a status whose message the tool words itself.
+  int failWithStatus(int32_t status, StatusSource source, const std::string& message);
   // A failure the tool found itself, after talking to the target.
   int failWith(const std::string& message);
   // Input refused before anything was sent.
   int refuse(const std::string& message);
   // Ctrl-C: says what the command leaves behind and ends the process with
   // the interruption code; once the outcome was printed, ends it quietly
-  // with the outcome's code. Does not return.
+  // with the outcome's code. Does not return. A held report waits for the
+  // fleet's own Ctrl-C handling to end the process.
   [[noreturn]] void interrupted();
+
+  // One target of a fleet: the outcome is kept for the fleet to print,
+  // not printed. Call before anything else.
+  void hold() { held_ = true; }
+  // A held report's outcome, once it has one.
+  struct Outcome {
+    bool done = false;
+    bool success = false;
+    int exitCode = 0;
+    int32_t status = 0;
+    std::string statusName;
+    std::string message;  // the text a lone run prints
+    std::string json;     // its JSON object, with the fields added since
+  };
+  Outcome outcome();
+  // What stopping now leaves behind, for a held report cut short.
+  std::string leftBehind();
 
  private:
   int print(const std::string& message, bool success, int exitCode);
 
   std::mutex mutex_;
   bool json_;
+  bool held_ = false;
+  int32_t status_ = 0;
+  std::string statusName_;
+  std::string message_;
   bool printed_ = false;
   int exitCode_ = 0;  // the printed outcome's
   JsonObject fields_;
@@ -70,5 +96,9 @@ class Report {
   std::string leftBehind_ = "before anything was sent to the target";
   std::optional<uint64_t> wordsSent_;
 };
+
+// Flushes stdout and says on stderr when what was printed there could not be
+// written (a full disk, a closed stdout); false then.
+bool outputWritten();
 
 }  // namespace dmtevbus::cli

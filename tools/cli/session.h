@@ -1,35 +1,43 @@
-// One connection to a target through the library, closed when it goes out
-// of scope.
+// One target handle of the library, closed when it goes out of scope.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
+
+struct dmTEVBusTarget;
 
 namespace dmtevbus::cli {
 
-// The library keeps one connection per process, so at most one Session may
-// exist at a time. Every call returns the library's status.
+// Every call returns the library's status.
 class Session {
  public:
+  // Told the words sent so far after each block of a flash; returns false
+  // to cancel it.
+  using Progress = std::function<bool(uint32_t wordsSent, uint32_t wordsTotal)>;
+
   Session() = default;
-  // Deletes the connection if create() made one.
+  // Closes the handle if open() made one.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Creates the library's connection to the host; requests need it to
-  // return 0.
-  int32_t create(const std::string& host);
+  // Opens a handle for the host; requests need it to return 0. timeoutMs
+  // bounds the open and then each request (0: no limit).
+  int32_t open(const std::string& host, uint32_t timeoutMs);
 
   int32_t get(uint32_t first, uint32_t second, bool flag, uint32_t& value);
   int32_t set(uint32_t first, uint32_t second, uint32_t value, bool flag);
   int32_t supportsFirmware(uint32_t first, bool& supported);
-  int32_t startFirmware(uint32_t first);
-  int32_t writeFirmware(uint32_t first, const int32_t* words, uint32_t count);
-  int32_t stopFirmware(uint32_t first);
+  // The library's whole download, retries included.
+  int32_t flash(uint32_t first, const std::vector<int32_t>& words, uint32_t blockWords,
+                uint32_t retries, const Progress& progress);
+  // The last request's HTTP status, 0 if none came.
+  int32_t lastHttpStatus() const;
 
  private:
-  bool created_ = false;
+  dmTEVBusTarget* target_ = nullptr;
 };
 
 }  // namespace dmtevbus::cli

@@ -1,6 +1,6 @@
 // Turns a library status into a sentence a user can act on, and a short name
-// for scripts. Both come from status_sentences.json, which other front ends
-// read too.
+// for scripts. Both come from the library's status catalogue
+// (dmTEVBusStatusName, dmTEVBusStatusText), which every front end shares.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,8 @@
 
 namespace dmtevbus::cli {
 
-// Which function returned the status: some numbers mean one thing from
-// create and another from a request.
+// Which function returned the status: -1 means one thing from opening the
+// target and another from a request.
 enum class StatusSource { kCreate, kRequest };
 
 struct StatusText {
@@ -17,7 +17,7 @@ struct StatusText {
   std::string sentence;  // without a full stop, to follow "what failed: "
 };
 
-// The text for a status returned by any of the library's functions: the
+// The text for a status returned by a target handle's functions: the
 // library's own codes, a target's error code (any other negative value) or
 // either a libcurl code or a target's code (any other positive value).
 StatusText describeStatus(int32_t status, StatusSource source);

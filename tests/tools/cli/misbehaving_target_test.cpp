@@ -34,6 +34,8 @@ const std::string kRefusalsAddress = "127.0.4.20";
 const std::string kInterruptAddress = "127.0.4.21";
 const std::string kSlowAnswerAddress = "127.0.4.22";
 const std::string kIgnoredInterruptAddress = "127.0.4.23";
+const std::string kTimeOutAddress = "127.0.4.24";
+const std::string kHttpStatusAddress = "127.0.4.25";
 
 // Generous: the tests wait for events, never for a time.
 constexpr auto kPatience = std::chrono::seconds(90);
@@ -240,6 +242,55 @@ TEST(MisbehavingTarget, CtrlCIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "42\n");
   target.web.setHandler({});
+}
+
+// A target that holds its answer past --timeout: the request is told as a
+// time-out, naming the limit, in text and in JSON.
+TEST(MisbehavingTarget, AnAnswerPastTheTimeLimitIsToldAsATimeOut) {
+  FakeTarget target(kTimeOutAddress);
+  auto gate = std::make_shared<Gate>();
+  target.web.setHandler([gate](const RecordedRequest&) {
+    gate->hold();
+    return reply(200, "42");
+  });
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    TemporaryDirectory scratch;
+    std::vector<std::string> arguments{"--host", kTimeOutAddress, "--timeout", "0.5", "get", "3",
+                                       "17"};
+    if (json) {
+      arguments.push_back("--json");
+    }
+    ToolRun run = runTool(arguments, scratch);
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string limit = "(--timeout 0.5 s)";
+    if (!json) {
+      EXPECT_EQ(run.err.rfind("dmtevbus: reading 3/17 failed: ", 0), 0u) << run.err;
+      EXPECT_NE(run.err.find(limit), std::string::npos) << run.err;
+      continue;
+    }
+    JsonPointer object = parseJson(run.out);
+    ASSERT_TRUE(cJSON_IsObject(object.get())) << run.out;
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "status")), -52007);
+    EXPECT_EQ(jsonText(object, "statusName"), "timed-out");
+    EXPECT_NE(jsonText(object, "message").find(limit), std::string::npos) << run.out;
+  }
+  gate->open();
+  target.web.setHandler({});
+}
+
+// A refusal under an HTTP status names that status.
+TEST(MisbehavingTarget, ARefusalNamesItsHttpStatus) {
+  FakeTarget target(kHttpStatusAddress);
+  TemporaryDirectory scratch;
+  target.web.queueReply(reply(409, errorDocument(-40901)));
+  ToolRun run = runTool({"--json", "--host", kHttpStatusAddress, "set", "3", "17", "1"}, scratch);
+  EXPECT_EQ(run.exitCode, 1);
+  JsonPointer object = parseJson(run.out);
+  ASSERT_TRUE(cJSON_IsObject(object.get())) << run.out;
+  EXPECT_EQ(jsonText(object, "statusName"), "target-error");
+  EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "httpStatus")), 409);
+  EXPECT_NE(jsonText(object, "message").find("(HTTP status 409)"), std::string::npos) << run.out;
 }
 
 // A pseudo-terminal for the tool's stderr, read by the test.

@@ -1,6 +1,6 @@
 // Which sentence and name a status gets: the library's own codes first, then
 // a target's codes (negative) and codes that are libcurl's or the target's
-// (positive); and that the built table is the one in status_sentences.json.
+// (positive); and that the tool tells each row of the library's catalogue.
 #include "tools/cli/status_text.h"
 
 #include <cjson/cJSON.h>
@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
              "no connection to the target was open; the same number is also libcurl's code"},
         Case{"TargetCode", -123, kRequest, "target-code",
              "the target refused the request with its own error code -123"},
-        Case{"TargetCodeLikeATimeOut", -52007, kRequest, "target-code", "own error code -52007"},
+        // The tool uses target handles, whose time-out this is.
+        Case{"TimedOut", -52007, kRequest, "timed-out", "within the time limit"},
         Case{"SmallestTargetCode", INT32_MIN, kRequest, "target-code",
              "own error code -2147483648"},
         Case{"LibcurlOrTargetCode", 7, kRequest, "libcurl-or-target-code",
@@ -90,9 +91,9 @@ std::string member(const cJSON* object, const char* key) {
   return text != nullptr ? text : "";
 }
 
-// The tool's table is built from the file; every row comes through whole,
-// and no library status is told with another's sentence.
-TEST(StatusSentencesFile, IsTheToolsTable) {
+// The tool's words are the library's catalogue: every row comes through
+// whole, and no library status is told with another's sentence.
+TEST(StatusSentencesFile, IsTheLibrarysCatalogue) {
   JsonPointer file = readSentencesFile();
   ASSERT_TRUE(cJSON_IsObject(file.get())) << DMTEVBUS_STATUS_SENTENCES;
   const cJSON* rows = cJSON_GetObjectItem(file.get(), "statuses");

@@ -45,6 +45,8 @@ const std::string kUnsupportedAddress = "127.0.4.4";
 const std::string kFlakyLinkAddress = "127.0.4.5";
 const std::string kRefusalAddress = "127.0.4.10";
 const std::string kNoTargetAddress = "127.0.4.11";
+// Read as octal, "127.0.4.014" would be this address.
+const std::string kHostTextAddress = "127.0.4.12";
 
 class Tool : public ::testing::Test {
  protected:
@@ -123,7 +125,9 @@ TEST_F(Tool, JsonFormOfAFailureCarriesStatusAndMessage) {
   EXPECT_EQ(get.exitCode, 1);
   JsonPointer object = parseJson(get.out);
   ASSERT_TRUE(cJSON_IsObject(object.get())) << get.out;
-  EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "status")), -1);
+  // The target handle says why it found no target: no locator answered.
+  EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "status")), -52031);
+  EXPECT_EQ(textAt(object.get(), "statusName"), "no-locator");
   const char* message = cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "message"));
   ASSERT_NE(message, nullptr);
   EXPECT_NE(std::string(message).find(kNoTargetAddress), std::string::npos) << message;
@@ -328,6 +332,15 @@ TEST_F(Tool, FlashFailsWithOneWhenTheTargetTakesNoFirmwareThere) {
   ToolRun flash = tool({"--host", kUnsupportedAddress, "flash", "7", scratch_.file("image.bin")});
   EXPECT_EQ(flash.exitCode, 1);
   EXPECT_NE(flash.err.find("does not accept firmware for 7"), std::string::npos) << flash.err;
+
+  // The JSON form carries the status that says so, not a success.
+  flash = tool({"--json", "--host", kUnsupportedAddress, "flash", "7", scratch_.file("image.bin")});
+  EXPECT_EQ(flash.exitCode, 1);
+  JsonPointer object = parseJson(flash.out);
+  ASSERT_TRUE(object) << flash.out;
+  EXPECT_EQ(numberAt(object.get(), "status"), -52037);
+  EXPECT_EQ(textAt(object.get(), "statusName"), "firmware-not-supported");
+  EXPECT_EQ(textAt(object.get(), "stage"), "supports");
 }
 
 // An image larger than the memory the tool may take ends it with 1 and "out
@@ -437,6 +450,9 @@ TEST_F(Tool, BadInputIsRefusedWithTwoBeforeAnythingIsSent) {
       {{"flash", "1", scratch_.file("good.bin"), "--block-words", "0"}, "'0' is not"},
       {{"flash", "1", scratch_.file("good.bin"), "--retries", "-1"}, "'-1' is not"},
       {{"get", "1", "2", "--retries", "1"}, "--retries"},
+      {{"get", "1", "2", "--timeout", "-1"}, "'-1' is not a number of seconds"},
+      {{"get", "1", "2", "--timeout", "0.0001"}, "'0.0001' is not a number of seconds"},
+      {{"get", "1", "2", "--timeout", "4294968"}, "'4294968' is not a number of seconds"},
       {{"get", "-1", "2"}, "'-1' is not"},
       {{"get", "4294967296", "2"}, "'4294967296' is not"},
       {{"set", "1", "2", "0x10"}, "'0x10' is not"},
@@ -466,6 +482,32 @@ TEST_F(Tool, BadInputIsRefusedWithTwoBeforeAnythingIsSent) {
   }
   // A tool that connected waited for the trap to close on it, so by now every
   // connection has been counted.
+  EXPECT_EQ(trap.connections(), 0);
+}
+
+// Host texts that inet_addr would read otherwise than they look are
+// refused before anything is sent, as are IPv6 addresses.
+TEST_F(Tool, HostTextsThatAreNoPlainAddressAreRefused) {
+  LocatorTrap trap(kHostTextAddress);
+  ASSERT_TRUE(trap.listening());
+  struct Case {
+    std::string host;
+    const char* statusName;
+  };
+  const Case cases[] = {
+      {"127.0.4.014", "bad-host-text"},
+      {"0127.0.4.12", "bad-host-text"},
+      {kHostTextAddress + " ", "bad-host-text"},
+      {"::1", "ipv6-not-supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.host + "'");
+    ToolRun run = tool({"--json", "--host", c.host, "set", "1", "1", "99"});
+    EXPECT_EQ(run.exitCode, 1);
+    JsonPointer object = parseJson(run.out);
+    ASSERT_TRUE(object) << run.out;
+    EXPECT_EQ(textAt(object.get(), "statusName"), c.statusName);
+  }
   EXPECT_EQ(trap.connections(), 0);
 }
 

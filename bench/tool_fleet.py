@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""The tool on a fleet: 32 simulated targets, each taking 5 ms more per
+firmware block, flashed by one dmtevbus run (--host 32 times) against 32
+runs one after another. Prints both times and their ratio, and writes them
+as JSON with --out.
+
+    bench/tool_fleet.py TOOL SIMULATOR WORK [--smoke] [--out FILE]
+
+Starts the simulators on free 127.0.5.N (the benchmarks' loopback range)
+and stops them by their pids. Each flash is checked: every run must exit 0
+and every target must hold the image byte for byte.
+"""
+
+import argparse
+import json
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+TARGETS = 32
+BLOCK_DELAY_MS = 5
+BLOCK_WORDS = 256
+# Exit code of a simulator whose address is taken.
+ADDRESS_TAKEN = 3
+
+
+def start_simulators(simulator, work, count):
+    scenario = work / "scenario.json"
+    scenario.write_text(json.dumps({"faults": [
+        {"match": {"kind": "write"}, "behaviour": {"type": "delay", "ms": BLOCK_DELAY_MS}}]}))
+    started = []
+    offset = (os.getpid() + 97) % 254
+    for tried in range(254):
+        if len(started) == count:
+            break
+        host = "127.0.5.%d" % (1 + (offset + tried) % 254)
+        folder = work / ("target-%d" % len(started))
+        folder.mkdir(exist_ok=True)
+        process = subprocess.Popen(
+            [simulator, "--address", host, "--port", "0", "--slots", "1", "--firmware-dir",
+             str(folder), "--scenario", str(scenario), "--quiet"],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        line = process.stdout.readline()
+        if "http://" in line:
+            started.append((host, folder, process))
+            continue
+        code = process.wait()
+        if code != ADDRESS_TAKEN:
+            stop(started)
+            sys.exit("tool_fleet: the simulator on %s did not start (%d): %s" % (host, code, line))
+    if len(started) < count:
+        stop(started)
+        sys.exit("tool_fleet: fewer than %d free 127.0.5.N" % count)
+    return started
+
+
+def stop(started):
+    for _, _, process in started:
+        process.send_signal(signal.SIGTERM)
+    for _, _, process in started:
+        process.wait()
+
+
+def timed(command):
+    begin = time.monotonic()
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    seconds = time.monotonic() - begin
+    if done.returncode != 0:
+        sys.exit("tool_fleet: %s exited with %d:\n%s%s" % (" ".join(command[:4]), done.returncode,
+                                                           done.stdout, done.stderr))
+    return seconds
+
+
+def check_images(started, image):
+    for host, folder, _ in started:
+        stored = folder / "slot-0.bin"
+        if not stored.exists() or stored.read_bytes() != image:
+            sys.exit("tool_fleet: %s does not hold the image" % host)
+        stored.unlink()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("tool")
+    parser.add_argument("simulator")
+    parser.add_argument("work", type=Path)
+    parser.add_argument("--smoke", action="store_true")
+    parser.add_argument("--out", type=Path)
+    options = parser.parse_args()
+    options.work.mkdir(parents=True, exist_ok=True)
+    blocks = 4 if options.smoke else 64
+    rounds = 1 if options.smoke else 3
+    image = bytes((i * 7 + i // 256) & 0xFF for i in range(blocks * BLOCK_WORDS * 4))
+    image_path = options.work / "image.bin"
+    image_path.write_bytes(image)
+    flash = ["flash", "0", str(image_path), "--block-words", str(BLOCK_WORDS)]
+
+    started = start_simulators(options.simulator, options.work, TARGETS)
+    try:
+        hosts = [host for host, _, _ in started]
+        one_run, one_after_another = [], []
+        for _ in range(rounds):
+            command = [options.tool]
+            for host in hosts:
+                command += ["--host", host]
+            one_run.append(timed(command + flash))
+            check_images(started, image)
+            one_after_another.append(
+                sum(timed([options.tool, "--host", host] + flash) for host in hosts))
+            check_images(started, image)
+    finally:
+        stop(started)
+
+    fleet = statistics.median(one_run)
+    serial = statistics.median(one_after_another)
+    result = {
+        "targets": TARGETS, "blocks": blocks, "blockWords": BLOCK_WORDS,
+        "blockDelayMs": BLOCK_DELAY_MS, "rounds": rounds,
+        "oneRunSeconds": fleet, "oneAfterAnotherSeconds": serial, "ratio": serial / fleet,
+    }
+    print("tool on a fleet: %d targets, %d blocks of %d words each, %d ms per block"
+          % (TARGETS, blocks, BLOCK_WORDS, BLOCK_DELAY_MS))
+    print("  one run, --host x%d (16 at once): %8.2f s" % (TARGETS, fleet))
+    print("  %d runs one after another:        %8.2f s" % (TARGETS, serial))
+    print("  ratio:                             %8.1fx" % (serial / fleet))
+    if options.out:
+        options.out.write_text(json.dumps(result, indent=2) + "\n")
+
+
+if __name__ == "__main__":
+    main()
