@@ -26,11 +26,12 @@ using dmtevbus::testing::writeFile;
 // Eight targets of the fleet; the last one's block writes always fail.
 constexpr int kTargets = 8;
 const std::string kFleetPrefix = "127.0.21.";
-const std::string kFaultyHost = "127.0.21.8";
 const std::string kAloneHost = "127.0.21.20";
 
-std::string hostOf(int index) {
-  return kFleetPrefix + std::to_string(index + 1);
+// Each fleet test has eight addresses of its own from first on, since ctest
+// runs the cases side by side and every locator needs port 3580.
+std::string fleetHost(int index, int first) {
+  return kFleetPrefix + std::to_string(first + index);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -53,6 +54,10 @@ std::string imageOfBytes(size_t count) {
 
 class Fleet : public ::testing::Test {
  protected:
+  explicit Fleet(int first = 1) : first_(first), faultyHost_(hostOf(kTargets - 1)) {}
+
+  std::string hostOf(int index) const { return fleetHost(index, first_); }
+
   void SetUp() override {
     writeFile(scratch_.file("faults.json"),
               R"({"faults":[{"match":{"kind":"write"},"behaviour":{"type":"status","status":503},)"
@@ -63,7 +68,7 @@ class Fleet : public ::testing::Test {
           "--address", hostOf(i), "--port",         "0",
           "--slots",   "2",       "--firmware-dir", firmware_.back()->path(),
           "--quiet"};
-      if (hostOf(i) == kFaultyHost) {
+      if (hostOf(i) == faultyHost_) {
         arguments.insert(arguments.end(), {"--scenario", scratch_.file("faults.json")});
       }
       simulators_.push_back(std::make_unique<SimulatorProcess>(arguments));
@@ -75,6 +80,9 @@ class Fleet : public ::testing::Test {
     return runTool(arguments, scratch_, start);
   }
 
+  const int first_;
+  // The last of the eight, whose block writes always fail.
+  const std::string faultyHost_;
   TemporaryDirectory scratch_;
   std::vector<std::unique_ptr<TemporaryDirectory>> firmware_;
   std::vector<std::unique_ptr<SimulatorProcess>> simulators_;
@@ -97,7 +105,7 @@ TEST_F(Fleet, AFailingTargetIsNamedAndTheOthersAreFlashed) {
   for (int i = 0; i < kTargets; ++i) {
     SCOPED_TRACE(hostOf(i));
     std::string stored = firmware_[i]->file("slot-0.bin");
-    if (hostOf(i) == kFaultyHost) {
+    if (hostOf(i) == faultyHost_) {
       EXPECT_EQ(readFile(stored), "");
       continue;
     }
@@ -107,7 +115,7 @@ TEST_F(Fleet, AFailingTargetIsNamedAndTheOthersAreFlashed) {
     EXPECT_NE(flash.err.find(hostOf(i) + ": flash: 100% (1000 of 1000 words)"), std::string::npos)
         << flash.err;
   }
-  EXPECT_NE(flash.err.find("dmtevbus: " + kFaultyHost +
+  EXPECT_NE(flash.err.find("dmtevbus: " + faultyHost_ +
                            ": sending the firmware failed after 0 of "
                            "1000 words: "),
             std::string::npos)
@@ -124,13 +132,18 @@ TEST_F(Fleet, AFailingTargetIsNamedAndTheOthersAreFlashed) {
     row >> host >> result >> status >> time;
     EXPECT_EQ(host, hostOf(i));
     EXPECT_EQ(result + " " + status,
-              hostOf(i) == kFaultyHost ? "failed target-error" : "ok success");
+              hostOf(i) == faultyHost_ ? "failed target-error" : "ok success");
   }
 }
 
 // --host more than once, --json, and fewer workers than targets: one object
 // per target, each with its host, and every read answered.
-TEST_F(Fleet, JsonGivesOneObjectPerTarget) {
+class FleetJson : public Fleet {
+ protected:
+  FleetJson() : Fleet(11) {}
+};
+
+TEST_F(FleetJson, GivesOneObjectPerTarget) {
   std::vector<std::string> arguments{"--json", "--parallel", "2"};
   for (int i = 0; i < kTargets; ++i) {
     arguments.insert(arguments.end(), {"--host", hostOf(i)});

@@ -23,7 +23,7 @@ description:
   - B(Without the version check it always flashes), and always reports a change.
   - In check mode it reads the version (when the check is asked for), reports what it would
     do, and sends no firmware request.
-version_added: "1.2.0"
+version_added: "1.3.0"
 author:
   - dmTEVBus project
 extends_documentation_fragment:

@@ -16,7 +16,7 @@ description:
     value too); without it, the working value only.
   - In check mode it reads and reports what it would write, and writes nothing.
     With C(--diff) it shows the value before and after.
-version_added: "1.2.0"
+version_added: "1.3.0"
 author:
   - dmTEVBus project
 extends_documentation_fragment:

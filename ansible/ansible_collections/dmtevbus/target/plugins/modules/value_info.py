@@ -12,7 +12,7 @@ short_description: Read configuration values of a target
 description:
   - Reads a list of configuration values of a dmTEVBus target, each by its
     C(values[].first)/C(values[].second) address, and returns them. It never writes.
-version_added: "1.2.0"
+version_added: "1.3.0"
 author:
   - dmTEVBus project
 extends_documentation_fragment:
