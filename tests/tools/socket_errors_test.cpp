@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "tools/simulator/tcp_socket.h"
+#include "tools/simulator/net/tcp_socket.h"
 
 namespace dmtevbus::simulator {
 namespace {

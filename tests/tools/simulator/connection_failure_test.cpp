@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "tests/tools/simulator/raw_connection.h"
-#include "tools/simulator/connection_threads.h"
+#include "tools/simulator/net/connection_threads.h"
 #include "tools/simulator/log.h"
-#include "tools/simulator/shutdown.h"
-#include "tools/simulator/tcp_socket.h"
+#include "tools/simulator/net/shutdown.h"
+#include "tools/simulator/net/tcp_socket.h"
 
 namespace dmtevbus::simulator::test {
 namespace {

@@ -1,14 +1,14 @@
 // The fault model alone: what fault and scenario texts are refused, with
 // the place and the reason, how a stored fault reads back, and when
 // triggers fire.
-#include "tools/simulator/fault.h"
+#include "tools/simulator/faults/fault.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/simulator/fault_book.h"
+#include "tools/simulator/faults/fault_book.h"
 #include "tools/simulator/json.h"
 
 namespace dmtevbus::simulator::test {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "tests/support/simulator/simulator_process.h"
-#include "tools/simulator/configuration_store.h"
-#include "tools/simulator/firmware_slots.h"
-#include "tools/simulator/target_error.h"
+#include "tools/simulator/state/configuration_store.h"
+#include "tools/simulator/state/firmware_slots.h"
+#include "tools/simulator/state/target_error.h"
 
 namespace dmtevbus::simulator::test {
 namespace {

@@ -1,0 +1,86 @@
+// An HTTP/1.1 server whose requests cpp-httplib reads, routes and answers,
+// over connections that the simulator accepts and keeps itself: each on a
+// thread of its own (up to a bound), each wait for the client bounded, the
+// connection known to the handlers (see exchange.h), told when it closes,
+// and a stop that ends every connection at once.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "tools/simulator/log.h"
+#include "tools/simulator/net/shutdown.h"
+#include "tools/simulator/net/tcp_socket.h"
+
+namespace dmtevbus::simulator {
+
+// What an exception a handler let through says, for the reply.
+std::string failureText(std::exception_ptr thrown);
+
+enum class BodyRead { kWhole, kTooLarge, kBroken };
+
+// Reads a request's body, up to limit bytes, for a handler that takes a
+// content reader: with Content-Length, in chunks, and none at all when the
+// request has neither (httplib alone would wait for the connection to
+// close). A body not read whole closes the connection after the reply,
+// since the rest of it was not read.
+BodyRead readBody(const httplib::Request& req, const httplib::Response& res,
+                  const httplib::ContentReader& reader, size_t limit, std::string& body);
+
+class HttpServer : public httplib::Server {
+ public:
+  // The reply's Keep-Alive header promises this idle time and request count.
+  static constexpr std::chrono::seconds kKeepAliveTimeout{5};
+  static constexpr size_t kKeepAliveMaxCount = 10000;
+  // A client that makes the server wait this long for the next bytes of its
+  // request, or for room to send the reply, is dropped.
+  static constexpr std::chrono::seconds kReadTimeout{5};
+  static constexpr std::chrono::seconds kWriteTimeout{5};
+  // How long a connection the keepOpen hook vouches for may stay idle: past
+  // libcurl's own limit for reusing a connection (118 s), so that only the
+  // client ever ends such a connection for idleness.
+  static constexpr std::chrono::seconds kKeptIdleTimeout{120};
+  // A request, body included, is never read beyond this many bytes; the
+  // routes' own limit on bodies is smaller.
+  static constexpr size_t kLargestRequestBytes = 9 * 1024 * 1024;
+
+  // name names the server in the log line of a connection that failed.
+  HttpServer(const Shutdown& shutdown, size_t mostConnections, Log& log, std::string name);
+
+  // Called with a connection's number once it has closed.
+  void onConnectionClosed(std::function<void(uint64_t)> hook) { closed_ = std::move(hook); }
+  // Asked before each wait for a connection's next request: true keeps the
+  // connection open past the idle time-out and the request count (while it
+  // owns a download, say).
+  void keepOpenWhile(std::function<bool(uint64_t)> hook) { keepOpen_ = std::move(hook); }
+
+  // Asked for every request that is framed soundly, once its headers are
+  // read and before anything else: true when it refused the request (its
+  // reply is sent and the connection closes, since a body may be unread).
+  void guardWith(std::function<bool(const httplib::Request&, httplib::Response&)> guard) {
+    guard_ = std::move(guard);
+  }
+
+  // Serves the listener until the stop; returns when every connection has
+  // ended. False when waiting on the listener failed.
+  bool serve(const TcpSocket& listener);
+
+ private:
+  void serveConnection(TcpSocket& connection, const std::string& peerAddress, uint16_t peerPort);
+
+  const Shutdown& shutdown_;
+  size_t mostConnections_;
+  Log& log_;
+  std::string name_;
+  std::function<void(uint64_t)> closed_;
+  std::function<bool(uint64_t)> keepOpen_;
+  std::function<bool(const httplib::Request&, httplib::Response&)> guard_;
+};
+
+}  // namespace dmtevbus::simulator

@@ -1,0 +1,283 @@
+#include "tools/simulator/http/web_resources.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "tools/simulator/http/exchange.h"
+#include "tools/simulator/http/http_server.h"
+#include "tools/simulator/http/request_values.h"
+#include "tools/simulator/state/target_error.h"
+#include "tools/simulator/faults/web_faults.h"
+
+namespace dmtevbus::simulator {
+
+namespace {
+
+const std::string kPrefix = "/kinoVectorTEV/v1/";
+// One path segment: whatever it holds is judged by the handler, so that a
+// malformed number gets a 400 that says so rather than a 404.
+const std::string kSegment = "([^/]*)";
+const char* const kJson = "application/json";
+
+void refuse(httplib::Response& res, ErrorCode code, const std::string& message) {
+  res.status = httpStatusOf(code);
+  res.set_content(errorDocument(code, message), kJson);
+}
+
+// The connection the request came on, which owns what it starts.
+uint64_t connectionOf() {
+  Exchange* exchange = currentExchange();
+  return exchange == nullptr ? 0 : exchange->connection;
+}
+
+// The request's body within kLargestBodyBytes, or its refusal.
+std::string bodyOf(const httplib::Request& req, const httplib::Response& res,
+                   const httplib::ContentReader& reader) {
+  std::string body;
+  switch (readBody(req, res, reader, kLargestBodyBytes, body)) {
+    case BodyRead::kWhole:
+      return body;
+    case BodyRead::kTooLarge:
+      throw TargetError(ErrorCode::kImageTooLarge,
+                        "the body is larger than " + std::to_string(kLargestBodyBytes) + " bytes");
+    case BodyRead::kBroken:
+      break;
+  }
+  throw TargetError(ErrorCode::kBadRequest, "the body could not be read");
+}
+
+// Reads every path segment, so that a malformed path is refused before any
+// fault sees it, lets a fault that fires take the request over, and
+// carries the request out unless the fault answered it. A TargetError
+// becomes its error document.
+template <typename Work>
+void serve(Simulation& simulation, RequestKind kind, const httplib::Request& req,
+           httplib::Response& res, Work work) {
+  uint32_t first = pathNumber(req.matches[1], "first");
+  uint32_t second = 0;
+  if (isConfigurationKind(kind)) {
+    second = pathNumber(req.matches[2], "second");
+    pathFlag(req.matches[3]);
+  } else if (kind == RequestKind::kWrite) {
+    pathNumber(req.matches[2], "count");
+  }
+  std::optional<Fault> fired = simulation.faults.fire(kind, first, second);
+  const FaultOutcome outcome =
+      fired ? applyWebFault(*fired, kind, res, simulation.shutdown) : FaultOutcome::kCarryOut;
+  if (outcome == FaultOutcome::kAnswered) {
+    return;
+  }
+  try {
+    work();
+  } catch (const TargetError& error) {
+    refuse(res, error.code(), error.what());
+  }
+  if (outcome == FaultOutcome::kCarryOutGarbled) {
+    garbleReply(*fired, kind, res);
+  }
+}
+
+// Runs a resource of the kind: faults first, then its work.
+template <typename Work>
+httplib::Server::Handler resource(Simulation& simulation, RequestKind kind, Work work) {
+  return [&simulation, kind, work](const httplib::Request& req, httplib::Response& res) {
+    try {
+      serve(simulation, kind, req, res, [&] { work(req, res); });
+    } catch (const TargetError& error) {
+      refuse(res, error.code(), error.what());
+    }
+  };
+}
+
+// The same for a resource that takes a body: the body is read whole (or
+// refused) before faults and the work see the request, as a target reads a
+// whole request before it acts on it.
+template <typename Work>
+httplib::Server::HandlerWithContentReader resourceWithBody(Simulation& simulation, RequestKind kind,
+                                                           Work work) {
+  return [&simulation, kind, work](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) {
+    try {
+      std::string body = bodyOf(req, res, reader);
+      serve(simulation, kind, req, res, [&] { work(req, res, body); });
+    } catch (const TargetError& error) {
+      refuse(res, error.code(), error.what());
+    }
+  };
+}
+
+void reply(httplib::Response& res, const std::string& json) {
+  res.set_content(json, kJson);
+}
+
+const char* boolText(bool value) {
+  return value ? "true" : "false";
+}
+
+// The code of an error document, for the log; empty for other replies.
+std::string errorCodeIn(const std::string& body) {
+  const std::string key = "\"code\": ";
+  if (body.rfind("{\n   \"kdx_obj_type\": \"kdx_error\"", 0) != 0) {
+    return "";
+  }
+  size_t at = body.find(key);
+  if (at == std::string::npos) {
+    return "";
+  }
+  size_t end = body.find(',', at);
+  return body.substr(at + key.size(), end - at - key.size());
+}
+
+// One log line and one ring entry for a request that was answered (or, by
+// a fault, was not).
+void logRequest(Simulation& simulation, const httplib::Request& req, const httplib::Response& res) {
+  Exchange* exchange = currentExchange();
+  const bool unanswered = exchange != nullptr && exchange->replyLimit && *exchange->replyLimit == 0;
+  std::string line = "web " + req.remote_addr + " " + req.method + " " + quoted(req.path) + " ";
+  line += unanswered
+              ? "no reply"
+              : std::to_string(res.status) + " " + std::to_string(res.body.size()) + " bytes";
+  std::string code = errorCodeIn(res.body);
+  if (!code.empty() && !unanswered) {
+    line += " code " + code;
+  }
+  if (exchange == nullptr) {
+    simulation.log.request(line);
+    return;
+  }
+  if (exchange->fault != 0) {
+    line += " fault " + std::to_string(exchange->fault);
+    if (exchange->replyLimit && !unanswered) {
+      line += ", closed after " + std::to_string(*exchange->replyLimit) + " bytes";
+    }
+  }
+  simulation.log.request(line);
+  RequestRecord record;
+  record.time = timestamp(exchange->arrived);
+  record.server = "web";
+  record.method = req.method;
+  record.path = req.path;
+  record.status = unanswered ? 0 : res.status;
+  record.ms = millisecondsSince(exchange->started);
+  record.fault = exchange->fault;
+  simulation.requests.add(std::move(record));
+}
+
+}  // namespace
+
+void serveResources(httplib::Server& server, Simulation& simulation) {
+  ConfigurationStore& store = simulation.store;
+  FirmwareSlots& slots = simulation.slots;
+  const std::string configuration =
+      kPrefix + "ConfigurationData/" + kSegment + "/" + kSegment + "/" + kSegment;
+  server.Get(configuration, resource(simulation, RequestKind::kConfigurationRead,
+                                     [&store](const httplib::Request& req, httplib::Response& res) {
+                                       uint32_t first = pathNumber(req.matches[1], "first");
+                                       uint32_t second = pathNumber(req.matches[2], "second");
+                                       bool persistent = pathFlag(req.matches[3]);
+                                       reply(res,
+                                             std::to_string(store.read(first, second, persistent)));
+                                     }));
+  server.Put(configuration,
+             resourceWithBody(simulation, RequestKind::kConfigurationWrite,
+                              [&store](const httplib::Request& req, httplib::Response& res,
+                                       const std::string& body) {
+                                uint32_t first = pathNumber(req.matches[1], "first");
+                                uint32_t second = pathNumber(req.matches[2], "second");
+                                bool persistent = pathFlag(req.matches[3]);
+                                store.write(first, second, persistent, numberBody(body));
+                                res.status = 200;
+                              }));
+
+  server.Get(kPrefix + "firmware/SupportsDownload/" + kSegment,
+             resource(simulation, RequestKind::kSupports,
+                      [&slots](const httplib::Request& req, httplib::Response& res) {
+                        reply(res, boolText(slots.supports(pathNumber(req.matches[1], "first"))));
+                      }));
+  server.Get(kPrefix + "firmware/StartDownload/" + kSegment,
+             resource(simulation, RequestKind::kStart,
+                      [&slots](const httplib::Request& req, httplib::Response& res) {
+                        slots.start(pathNumber(req.matches[1], "first"), connectionOf());
+                        reply(res, "true");
+                      }));
+  server.Put(kPrefix + "firmware/Write/" + kSegment + "/" + kSegment,
+             resourceWithBody(simulation, RequestKind::kWrite,
+                              [&slots](const httplib::Request& req, httplib::Response& res,
+                                       const std::string& body) {
+                                uint32_t first = pathNumber(req.matches[1], "first");
+                                uint32_t count = pathNumber(req.matches[2], "count");
+                                slots.requireSlot(first);
+                                slots.write(first, connectionOf(), wordArrayBody(body, count));
+                                res.status = 200;
+                              }));
+  Log& log = simulation.log;
+  server.Get(kPrefix + "firmware/StopDownload/" + kSegment,
+             resource(simulation, RequestKind::kStop,
+                      [&slots, &log](const httplib::Request& req, httplib::Response& res) {
+                        uint32_t first = pathNumber(req.matches[1], "first");
+                        StoredImage stored = slots.stop(first, connectionOf());
+                        log.event("firmware " + std::to_string(first) + " stored in " +
+                                  stored.path + ": " + std::to_string(stored.bytes) +
+                                  " bytes, CRC-32 " + crcText(stored.crc32));
+                        reply(res, "true");
+                      }));
+
+  // A body sent to no resource is read all the same, within the limit, so
+  // that it cannot be taken for the next request nor grow without end.
+  auto noResource = [](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) {
+    try {
+      bodyOf(req, res, reader);
+      refuse(res, ErrorCode::kUnknownResource, "no resource " + req.method + " " + req.path);
+    } catch (const TargetError& error) {
+      refuse(res, error.code(), error.what());
+    }
+  };
+  server.Put(".*", noResource);
+  server.Post(".*", noResource);
+  server.Patch(".*", noResource);
+  server.Delete(".*", noResource);
+
+  // Whatever no resource answered, and what httplib refused by itself (a
+  // request it could not read, a request line too long, a body too large),
+  // still gets a document.
+  httplib::Server::HandlerWithResponse documentRefusal = [](const httplib::Request& req,
+                                                            httplib::Response& res) {
+    Exchange* exchange = currentExchange();
+    if (!res.body.empty() || (exchange != nullptr && exchange->replyAsIs)) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    switch (res.status) {
+      case 404:
+        refuse(res, ErrorCode::kUnknownResource, "no resource " + req.method + " " + req.path);
+        break;
+      case 400:
+        refuse(res, ErrorCode::kBadRequest, "the request could not be read");
+        break;
+      case 413:
+        refuse(res, ErrorCode::kImageTooLarge,
+               "the body is larger than " + std::to_string(kLargestBodyBytes) + " bytes");
+        break;
+      case 414:
+        refuse(res, ErrorCode::kPathTooLong,
+               "the request line is longer than " + std::to_string(kLongestRequestLine) + " bytes");
+        break;
+      default:
+        refuse(res, ErrorCode::kInternal, "HTTP status " + std::to_string(res.status));
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  };
+  server.set_error_handler(documentRefusal);
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr thrown) {
+        refuse(res, ErrorCode::kInternal, failureText(thrown));
+      });
+  server.set_payload_max_length(kLargestBodyBytes);
+
+  server.set_logger([&simulation](const httplib::Request& req, const httplib::Response& res) {
+    logRequest(simulation, req, res);
+  });
+}
+
+}  // namespace dmtevbus::simulator
