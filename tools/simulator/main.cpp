@@ -12,24 +12,24 @@
 #include <thread>
 #include <vector>
 
-#include "tools/simulator/state/configuration_store.h"
 #include "tools/simulator/control/control_guard.h"
 #include "tools/simulator/control/control_routes.h"
 #include "tools/simulator/endpoints.h"
 #include "tools/simulator/exit_codes.h"
 #include "tools/simulator/faults/fault.h"
 #include "tools/simulator/faults/fault_book.h"
-#include "tools/simulator/state/firmware_slots.h"
 #include "tools/simulator/http/http_server.h"
-#include "tools/simulator/log.h"
-#include "tools/simulator/options.h"
-#include "tools/simulator/state/request_ring.h"
+#include "tools/simulator/http/web_resources.h"
 #include "tools/simulator/locator/service_locator.h"
+#include "tools/simulator/log.h"
 #include "tools/simulator/net/shutdown.h"
-#include "tools/simulator/simulation.h"
 #include "tools/simulator/net/stop_requests.h"
 #include "tools/simulator/net/tcp_socket.h"
-#include "tools/simulator/http/web_resources.h"
+#include "tools/simulator/options.h"
+#include "tools/simulator/simulation.h"
+#include "tools/simulator/state/configuration_store.h"
+#include "tools/simulator/state/firmware_slots.h"
+#include "tools/simulator/state/request_ring.h"
 
 namespace dmtevbus::simulator {
 

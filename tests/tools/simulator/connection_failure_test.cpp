@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "tests/tools/simulator/raw_connection.h"
-#include "tools/simulator/net/connection_threads.h"
 #include "tools/simulator/log.h"
+#include "tools/simulator/net/connection_threads.h"
 #include "tools/simulator/net/shutdown.h"
 #include "tools/simulator/net/tcp_socket.h"
 

@@ -1,15 +1,16 @@
 #include "tools/simulator/control/control_routes.h"
 
-#include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "tools/simulator/control/control_guard.h"
-#include "tools/simulator/http/http_server.h"
-#include "tools/simulator/json.h"
 #include "tools/simulator/control/page_routes.h"
+#include "tools/simulator/http/http_server.h"
 #include "tools/simulator/http/request_values.h"
+#include "tools/simulator/http/routes.h"
+#include "tools/simulator/json.h"
 #include "tools/simulator/state/target_error.h"
 
 namespace dmtevbus::simulator {
@@ -51,51 +52,45 @@ void replyNothing(httplib::Response& res) {
   res.status = 204;
 }
 
-// Runs a call; its refusals become JSON errors and change nothing.
-template <typename Work>
-void runCall(httplib::Response& res, Work work) {
-  try {
-    work();
-  } catch (const ControlError& error) {
-    replyError(res, error.status(), error.what());
-  } catch (const FaultError& error) {
-    replyError(res, 400, error.what());
-  } catch (const StateFileError& error) {
-    replyError(res, 500, error.what());
-  } catch (const TargetError& error) {
-    // A path or a body the web server would refuse too, or a state file
-    // that cannot be written.
-    replyError(res, error.code() == ErrorCode::kStorageFailed ? 500 : 400, error.what());
-  }
+// A call's refusals become JSON errors and change nothing.
+RouteRules callRules() {
+  RouteRules rules;
+  rules.largestBody = kLargestBodyBytes;
+  rules.unrouted = "no call";
+  rules.refuse = replyError;
+  rules.guard = [](httplib::Response& res, const std::function<void()>& work) {
+    try {
+      work();
+    } catch (const ControlError& error) {
+      replyError(res, error.status(), error.what());
+    } catch (const FaultError& error) {
+      replyError(res, 400, error.what());
+    } catch (const StateFileError& error) {
+      replyError(res, 500, error.what());
+    } catch (const TargetError& error) {
+      // A path or a body the web server would refuse too, or a state file
+      // that cannot be written.
+      replyError(res, error.code() == ErrorCode::kStorageFailed ? 500 : 400, error.what());
+    }
+  };
+  return rules;
+}
+
+const RouteRules& rulesOfCalls() {
+  static const RouteRules rules = callRules();
+  return rules;
 }
 
 template <typename Work>
 httplib::Server::Handler call(Work work) {
-  return [work](const httplib::Request& req, httplib::Response& res) {
-    runCall(res, [&] { work(req, res); });
-  };
+  return route(rulesOfCalls(), work);
 }
 
 // A call that may take a body (an empty one when the request sends none):
 // the body is read whole, or refused, first.
 template <typename Work>
 httplib::Server::HandlerWithContentReader callWithBody(Work work) {
-  return [work](const httplib::Request& req, httplib::Response& res,
-                const httplib::ContentReader& reader) {
-    runCall(res, [&] {
-      std::string body;
-      switch (readBody(req, res, reader, kLargestBodyBytes, body)) {
-        case BodyRead::kWhole:
-          break;
-        case BodyRead::kTooLarge:
-          throw ControlError(
-              413, "the body is larger than " + std::to_string(kLargestBodyBytes) + " bytes");
-        case BodyRead::kBroken:
-          throw ControlError(400, "the body could not be read");
-      }
-      work(req, res, body);
-    });
-  };
+  return routeWithBody(rulesOfCalls(), work);
 }
 
 void addNumber(cJSON* object, const char* name, double value) {
@@ -327,45 +322,7 @@ void routeControl(HttpServer& server, Simulation& simulation, const Endpoints& e
   routeFaults(server, simulation);
   routeRequests(server, simulation);
   routeReset(server, simulation);
-  // A body sent to no call is read all the same, within the limit.
-  auto noCall =
-      callWithBody([](const httplib::Request& req, httplib::Response&, const std::string&) {
-        throw ControlError(404, "no call " + req.method + " " + req.path);
-      });
-  server.Put(".*", noCall);
-  server.Post(".*", noCall);
-  server.Patch(".*", noCall);
-  server.Delete(".*", noCall);
-
-  server.set_payload_max_length(kLargestBodyBytes);
-  // Whatever no call answered, and what httplib refused by itself, gets a
-  // JSON error too.
-  httplib::Server::HandlerWithResponse jsonRefusal = [](const httplib::Request& req,
-                                                        httplib::Response& res) {
-    if (!res.body.empty()) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    switch (res.status) {
-      case 404:
-        replyError(res, 404, "no call " + req.method + " " + req.path);
-        break;
-      case 400:
-        replyError(res, 400, "the request could not be read");
-        break;
-      case 413:
-        replyError(res, 413,
-                   "the body is larger than " + std::to_string(kLargestBodyBytes) + " bytes");
-        break;
-      default:
-        replyError(res, res.status, "HTTP status " + std::to_string(res.status));
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  };
-  server.set_error_handler(jsonRefusal);
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr thrown) {
-        replyError(res, 500, failureText(thrown));
-      });
+  finishRoutes(server, rulesOfCalls());
 }
 
 }  // namespace dmtevbus::simulator

@@ -7,8 +7,8 @@
 #include <exception>
 #include <optional>
 
-#include "tools/simulator/net/connection_threads.h"
 #include "tools/simulator/http/exchange.h"
+#include "tools/simulator/net/connection_threads.h"
 
 namespace dmtevbus::simulator {
 
@@ -209,41 +209,6 @@ int framingRefusal(const httplib::Request& req, size_t limit) {
 }
 
 }  // namespace
-
-std::string failureText(std::exception_ptr thrown) {
-  try {
-    std::rethrow_exception(thrown);
-  } catch (const std::exception& error) {
-    return std::string("unexpected failure: ") + error.what();
-  } catch (...) {
-  }
-  return "unexpected failure";
-}
-
-BodyRead readBody(const httplib::Request& req, const httplib::Response& res,
-                  const httplib::ContentReader& reader, size_t limit, std::string& body) {
-  body.clear();
-  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
-    return BodyRead::kWhole;
-  }
-  bool tooLarge = false;
-  bool whole = reader([&](const char* data, size_t size) {
-    if (body.size() + size > limit) {
-      tooLarge = true;
-      return false;
-    }
-    body.append(data, size);
-    return true;
-  });
-  if (whole) {
-    return BodyRead::kWhole;
-  }
-  if (Exchange* exchange = currentExchange()) {
-    exchange->closeAfterReply = true;
-  }
-  // httplib itself refuses a declared length above its limit with 413.
-  return tooLarge || res.status == 413 ? BodyRead::kTooLarge : BodyRead::kBroken;
-}
 
 HttpServer::HttpServer(const Shutdown& shutdown, size_t mostConnections, Log& log, std::string name)
     : shutdown_(shutdown), mostConnections_(mostConnections), log_(log), name_(std::move(name)) {

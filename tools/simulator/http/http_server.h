@@ -20,19 +20,6 @@
 
 namespace dmtevbus::simulator {
 
-// What an exception a handler let through says, for the reply.
-std::string failureText(std::exception_ptr thrown);
-
-enum class BodyRead { kWhole, kTooLarge, kBroken };
-
-// Reads a request's body, up to limit bytes, for a handler that takes a
-// content reader: with Content-Length, in chunks, and none at all when the
-// request has neither (httplib alone would wait for the connection to
-// close). A body not read whole closes the connection after the reply,
-// since the rest of it was not read.
-BodyRead readBody(const httplib::Request& req, const httplib::Response& res,
-                  const httplib::ContentReader& reader, size_t limit, std::string& body);
-
 class HttpServer : public httplib::Server {
  public:
   // The reply's Keep-Alive header promises this idle time and request count.

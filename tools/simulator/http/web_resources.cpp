@@ -1,14 +1,15 @@
 #include "tools/simulator/http/web_resources.h"
 
-#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "tools/simulator/faults/web_faults.h"
 #include "tools/simulator/http/exchange.h"
 #include "tools/simulator/http/http_server.h"
 #include "tools/simulator/http/request_values.h"
+#include "tools/simulator/http/routes.h"
 #include "tools/simulator/state/target_error.h"
-#include "tools/simulator/faults/web_faults.h"
 
 namespace dmtevbus::simulator {
 
@@ -31,20 +32,39 @@ uint64_t connectionOf() {
   return exchange == nullptr ? 0 : exchange->connection;
 }
 
-// The request's body within kLargestBodyBytes, or its refusal.
-std::string bodyOf(const httplib::Request& req, const httplib::Response& res,
-                   const httplib::ContentReader& reader) {
-  std::string body;
-  switch (readBody(req, res, reader, kLargestBodyBytes, body)) {
-    case BodyRead::kWhole:
-      return body;
-    case BodyRead::kTooLarge:
-      throw TargetError(ErrorCode::kImageTooLarge,
-                        "the body is larger than " + std::to_string(kLargestBodyBytes) + " bytes");
-    case BodyRead::kBroken:
+// A refusal as an error document: the code that goes with the status.
+void refuseWithStatus(httplib::Response& res, int status, const std::string& message) {
+  switch (status) {
+    case 400:
+      refuse(res, ErrorCode::kBadRequest, message);
       break;
+    case 404:
+      refuse(res, ErrorCode::kUnknownResource, message);
+      break;
+    case 413:
+      refuse(res, ErrorCode::kImageTooLarge, message);
+      break;
+    case 414:
+      refuse(res, ErrorCode::kPathTooLong, message);
+      break;
+    default:
+      refuse(res, ErrorCode::kInternal, message);
   }
-  throw TargetError(ErrorCode::kBadRequest, "the body could not be read");
+}
+
+RouteRules resourceRules() {
+  RouteRules rules;
+  rules.largestBody = kLargestBodyBytes;
+  rules.unrouted = "no resource";
+  rules.refuse = refuseWithStatus;
+  rules.guard = [](httplib::Response& res, const std::function<void()>& work) {
+    try {
+      work();
+    } catch (const TargetError& error) {
+      refuse(res, error.code(), error.what());
+    }
+  };
+  return rules;
 }
 
 // Reads every path segment, so that a malformed path is refused before any
@@ -80,31 +100,25 @@ void serve(Simulation& simulation, RequestKind kind, const httplib::Request& req
 
 // Runs a resource of the kind: faults first, then its work.
 template <typename Work>
-httplib::Server::Handler resource(Simulation& simulation, RequestKind kind, Work work) {
-  return [&simulation, kind, work](const httplib::Request& req, httplib::Response& res) {
-    try {
-      serve(simulation, kind, req, res, [&] { work(req, res); });
-    } catch (const TargetError& error) {
-      refuse(res, error.code(), error.what());
-    }
-  };
+httplib::Server::Handler resource(const RouteRules& rules, Simulation& simulation, RequestKind kind,
+                                  Work work) {
+  return route(rules,
+               [&simulation, kind, work](const httplib::Request& req, httplib::Response& res) {
+                 serve(simulation, kind, req, res, [&] { work(req, res); });
+               });
 }
 
 // The same for a resource that takes a body: the body is read whole (or
-// refused) before faults and the work see the request, as a target reads a
-// whole request before it acts on it.
+// refused) before faults and the work see the request.
 template <typename Work>
-httplib::Server::HandlerWithContentReader resourceWithBody(Simulation& simulation, RequestKind kind,
+httplib::Server::HandlerWithContentReader resourceWithBody(const RouteRules& rules,
+                                                           Simulation& simulation, RequestKind kind,
                                                            Work work) {
-  return [&simulation, kind, work](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& reader) {
-    try {
-      std::string body = bodyOf(req, res, reader);
-      serve(simulation, kind, req, res, [&] { work(req, res, body); });
-    } catch (const TargetError& error) {
-      refuse(res, error.code(), error.what());
-    }
-  };
+  return routeWithBody(
+      rules, [&simulation, kind, work](const httplib::Request& req, httplib::Response& res,
+                                       const std::string& body) {
+        serve(simulation, kind, req, res, [&] { work(req, res, body); });
+      });
 }
 
 void reply(httplib::Response& res, const std::string& json) {
@@ -167,11 +181,12 @@ void logRequest(Simulation& simulation, const httplib::Request& req, const httpl
 }  // namespace
 
 void serveResources(httplib::Server& server, Simulation& simulation) {
+  const RouteRules rules = resourceRules();
   ConfigurationStore& store = simulation.store;
   FirmwareSlots& slots = simulation.slots;
   const std::string configuration =
       kPrefix + "ConfigurationData/" + kSegment + "/" + kSegment + "/" + kSegment;
-  server.Get(configuration, resource(simulation, RequestKind::kConfigurationRead,
+  server.Get(configuration, resource(rules, simulation, RequestKind::kConfigurationRead,
                                      [&store](const httplib::Request& req, httplib::Response& res) {
                                        uint32_t first = pathNumber(req.matches[1], "first");
                                        uint32_t second = pathNumber(req.matches[2], "second");
@@ -180,7 +195,7 @@ void serveResources(httplib::Server& server, Simulation& simulation) {
                                              std::to_string(store.read(first, second, persistent)));
                                      }));
   server.Put(configuration,
-             resourceWithBody(simulation, RequestKind::kConfigurationWrite,
+             resourceWithBody(rules, simulation, RequestKind::kConfigurationWrite,
                               [&store](const httplib::Request& req, httplib::Response& res,
                                        const std::string& body) {
                                 uint32_t first = pathNumber(req.matches[1], "first");
@@ -191,18 +206,18 @@ void serveResources(httplib::Server& server, Simulation& simulation) {
                               }));
 
   server.Get(kPrefix + "firmware/SupportsDownload/" + kSegment,
-             resource(simulation, RequestKind::kSupports,
+             resource(rules, simulation, RequestKind::kSupports,
                       [&slots](const httplib::Request& req, httplib::Response& res) {
                         reply(res, boolText(slots.supports(pathNumber(req.matches[1], "first"))));
                       }));
   server.Get(kPrefix + "firmware/StartDownload/" + kSegment,
-             resource(simulation, RequestKind::kStart,
+             resource(rules, simulation, RequestKind::kStart,
                       [&slots](const httplib::Request& req, httplib::Response& res) {
                         slots.start(pathNumber(req.matches[1], "first"), connectionOf());
                         reply(res, "true");
                       }));
   server.Put(kPrefix + "firmware/Write/" + kSegment + "/" + kSegment,
-             resourceWithBody(simulation, RequestKind::kWrite,
+             resourceWithBody(rules, simulation, RequestKind::kWrite,
                               [&slots](const httplib::Request& req, httplib::Response& res,
                                        const std::string& body) {
                                 uint32_t first = pathNumber(req.matches[1], "first");
@@ -213,7 +228,7 @@ void serveResources(httplib::Server& server, Simulation& simulation) {
                               }));
   Log& log = simulation.log;
   server.Get(kPrefix + "firmware/StopDownload/" + kSegment,
-             resource(simulation, RequestKind::kStop,
+             resource(rules, simulation, RequestKind::kStop,
                       [&slots, &log](const httplib::Request& req, httplib::Response& res) {
                         uint32_t first = pathNumber(req.matches[1], "first");
                         StoredImage stored = slots.stop(first, connectionOf());
@@ -223,57 +238,7 @@ void serveResources(httplib::Server& server, Simulation& simulation) {
                         reply(res, "true");
                       }));
 
-  // A body sent to no resource is read all the same, within the limit, so
-  // that it cannot be taken for the next request nor grow without end.
-  auto noResource = [](const httplib::Request& req, httplib::Response& res,
-                       const httplib::ContentReader& reader) {
-    try {
-      bodyOf(req, res, reader);
-      refuse(res, ErrorCode::kUnknownResource, "no resource " + req.method + " " + req.path);
-    } catch (const TargetError& error) {
-      refuse(res, error.code(), error.what());
-    }
-  };
-  server.Put(".*", noResource);
-  server.Post(".*", noResource);
-  server.Patch(".*", noResource);
-  server.Delete(".*", noResource);
-
-  // Whatever no resource answered, and what httplib refused by itself (a
-  // request it could not read, a request line too long, a body too large),
-  // still gets a document.
-  httplib::Server::HandlerWithResponse documentRefusal = [](const httplib::Request& req,
-                                                            httplib::Response& res) {
-    Exchange* exchange = currentExchange();
-    if (!res.body.empty() || (exchange != nullptr && exchange->replyAsIs)) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    switch (res.status) {
-      case 404:
-        refuse(res, ErrorCode::kUnknownResource, "no resource " + req.method + " " + req.path);
-        break;
-      case 400:
-        refuse(res, ErrorCode::kBadRequest, "the request could not be read");
-        break;
-      case 413:
-        refuse(res, ErrorCode::kImageTooLarge,
-               "the body is larger than " + std::to_string(kLargestBodyBytes) + " bytes");
-        break;
-      case 414:
-        refuse(res, ErrorCode::kPathTooLong,
-               "the request line is longer than " + std::to_string(kLongestRequestLine) + " bytes");
-        break;
-      default:
-        refuse(res, ErrorCode::kInternal, "HTTP status " + std::to_string(res.status));
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  };
-  server.set_error_handler(documentRefusal);
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr thrown) {
-        refuse(res, ErrorCode::kInternal, failureText(thrown));
-      });
-  server.set_payload_max_length(kLargestBodyBytes);
+  finishRoutes(server, rules);
 
   server.set_logger([&simulation](const httplib::Request& req, const httplib::Response& res) {
     logRequest(simulation, req, res);

@@ -11,8 +11,6 @@ namespace dmtevbus::simulator {
 // Largest request body taken; a block of this many bytes holds about
 // 700000 words, far more than a client sends at once.
 constexpr size_t kLargestBodyBytes = 8 * 1024 * 1024;
-// httplib refuses a longer request line (its line end included) with 414.
-constexpr size_t kLongestRequestLine = 8192;
 
 // Routes the resources, the faults that may take them over, the refusal of
 // everything else, and the log line and request ring entry of each request

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "tools/simulator/net/connection_threads.h"
-#include "tools/simulator/http/exchange.h"
 #include "tools/simulator/faults/locator_faults.h"
+#include "tools/simulator/http/exchange.h"
+#include "tools/simulator/net/connection_threads.h"
 
 namespace dmtevbus::simulator {
 

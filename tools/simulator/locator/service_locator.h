@@ -10,8 +10,8 @@
 #include <string>
 
 #include "tools/simulator/locator/locator_reply.h"
-#include "tools/simulator/simulation.h"
 #include "tools/simulator/net/tcp_socket.h"
+#include "tools/simulator/simulation.h"
 
 namespace dmtevbus::simulator {
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <system_error>
 
-#include "tools/simulator/state/atomic_file.h"
 #include "tools/simulator/json.h"
+#include "tools/simulator/state/atomic_file.h"
 #include "tools/simulator/state/target_error.h"
 
 namespace dmtevbus::simulator {
