@@ -30,15 +30,6 @@ const Named<RequestKind> kKinds[] = {
     {"locator", RequestKind::kLocator},
 };
 
-const Named<BehaviourType> kBehaviours[] = {
-    {"delay", BehaviourType::kDelay},        {"error", BehaviourType::kError},
-    {"status", BehaviourType::kStatus},      {"garbage", BehaviourType::kGarbage},
-    {"close", BehaviourType::kClose},        {"hold", BehaviourType::kHold},
-    {"no-answer", BehaviourType::kNoAnswer}, {"garbage-line", BehaviourType::kGarbageLine},
-    {"refuse", BehaviourType::kRefuse},      {"https-only", BehaviourType::kHttpsOnly},
-    {"port", BehaviourType::kPort},          {"drop-data", BehaviourType::kDropData},
-};
-
 const Named<GarbageBody> kGarbageBodies[] = {
     {"not-json", GarbageBody::kNotJson},
     {"out-of-range", GarbageBody::kOutOfRange},
@@ -148,18 +139,6 @@ class Fields {
   std::set<std::string> read_;
 };
 
-bool isLocatorOnly(BehaviourType type) {
-  return type == BehaviourType::kNoAnswer || type == BehaviourType::kGarbageLine ||
-         type == BehaviourType::kRefuse || type == BehaviourType::kHttpsOnly ||
-         type == BehaviourType::kPort;
-}
-
-// What the locator, which speaks no HTTP error documents, can do too.
-bool suitsLocator(BehaviourType type) {
-  return isLocatorOnly(type) || type == BehaviourType::kDelay || type == BehaviourType::kClose ||
-         type == BehaviourType::kHold;
-}
-
 FaultMatch parseMatch(const cJSON* item, const std::string& place) {
   Fields fields(item, place);
   FaultMatch match;
@@ -189,58 +168,145 @@ int replyStatus(Fields& fields) {
   return status;
 }
 
+void addNumber(cJSON* object, const char* name, double value) {
+  addJson(object, name, cJSON_CreateNumber(value));
+}
+
+void addText(cJSON* object, const char* name, const char* text) {
+  addJson(object, name, cJSON_CreateString(text));
+}
+
+// Which requests a behaviour can take.
+enum class Reach {
+  kAny,        // the resources and the locator
+  kResources,  // the six resources only
+  kData,       // configuration-write and write only
+  kLocator,    // the locator only
+};
+
+// One behaviour: its name, the requests it can take, and its own fields,
+// read and written in the same order. A new behaviour is one entry here
+// (and its step in web_faults.cpp or locator_faults.cpp).
+struct BehaviourEntry {
+  BehaviourType type;
+  const char* name;
+  Reach reach;
+  void (*parse)(Fields& fields, FaultBehaviour& behaviour);
+  void (*print)(cJSON* json, const FaultBehaviour& behaviour);
+};
+
+void noFields(Fields&, FaultBehaviour&) {}
+void printNoFields(cJSON*, const FaultBehaviour&) {}
+
+// In the order the "must be one of" message names them.
+const BehaviourEntry kBehaviours[] = {
+    {BehaviourType::kDelay, "delay", Reach::kAny,
+     [](Fields& fields, FaultBehaviour& behaviour) {
+       behaviour.ms = fields.number("ms", 0, kLongestWaitMs);
+       behaviour.jitterMs = fields.number("jitter_ms", 0, kLongestWaitMs, 0);
+     },
+     [](cJSON* json, const FaultBehaviour& behaviour) {
+       addNumber(json, "ms", behaviour.ms);
+       addNumber(json, "jitter_ms", behaviour.jitterMs);
+     }},
+    {BehaviourType::kError, "error", Reach::kResources,
+     [](Fields& fields, FaultBehaviour& behaviour) {
+       const cJSON* code = fields.required("code");
+       if (!wholeNumberWithin(code, -2147483648.0, -1)) {
+         refuse(fields.placeOf("code"), "must be a whole number from -2147483648 to -1");
+       }
+       behaviour.code = static_cast<int32_t>(code->valuedouble);
+       behaviour.status = replyStatus(fields);
+     },
+     [](cJSON* json, const FaultBehaviour& behaviour) {
+       addNumber(json, "code", behaviour.code);
+       addNumber(json, "status", behaviour.status);
+     }},
+    {BehaviourType::kStatus, "status", Reach::kResources,
+     [](Fields& fields, FaultBehaviour& behaviour) { behaviour.status = replyStatus(fields); },
+     [](cJSON* json, const FaultBehaviour& behaviour) {
+       addNumber(json, "status", behaviour.status);
+     }},
+    {BehaviourType::kGarbage, "garbage", Reach::kResources,
+     [](Fields& fields, FaultBehaviour& behaviour) {
+       behaviour.body = fields.choice("body", kGarbageBodies);
+     },
+     [](cJSON* json, const FaultBehaviour& behaviour) {
+       addText(json, "body", nameOf(kGarbageBodies, behaviour.body));
+     }},
+    {BehaviourType::kClose, "close", Reach::kAny,
+     [](Fields& fields, FaultBehaviour& behaviour) {
+       behaviour.afterBytes = fields.number("after_bytes", 0, 4294967295u, 0);
+     },
+     [](cJSON* json, const FaultBehaviour& behaviour) {
+       addNumber(json, "after_bytes", behaviour.afterBytes);
+     }},
+    {BehaviourType::kHold, "hold", Reach::kAny,
+     [](Fields& fields, FaultBehaviour& behaviour) {
+       behaviour.ms = fields.number("ms", 1, kLongestWaitMs);
+     },
+     [](cJSON* json, const FaultBehaviour& behaviour) { addNumber(json, "ms", behaviour.ms); }},
+    {BehaviourType::kNoAnswer, "no-answer", Reach::kLocator, noFields, printNoFields},
+    {BehaviourType::kGarbageLine, "garbage-line", Reach::kLocator, noFields, printNoFields},
+    {BehaviourType::kRefuse, "refuse", Reach::kLocator, noFields, printNoFields},
+    {BehaviourType::kHttpsOnly, "https-only", Reach::kLocator, noFields, printNoFields},
+    {BehaviourType::kPort, "port", Reach::kLocator,
+     [](Fields& fields, FaultBehaviour& behaviour) {
+       behaviour.port = static_cast<uint16_t>(fields.number("port", 1, 65535));
+     },
+     [](cJSON* json, const FaultBehaviour& behaviour) { addNumber(json, "port", behaviour.port); }},
+    {BehaviourType::kDropData, "drop-data", Reach::kData, noFields, printNoFields},
+};
+
+const BehaviourEntry& entryOf(BehaviourType type) {
+  for (const BehaviourEntry& entry : kBehaviours) {
+    if (entry.type == type) {
+      return entry;
+    }
+  }
+  throw std::logic_error("a behaviour without an entry");
+}
+
+BehaviourType behaviourChoice(Fields& fields) {
+  const char* text = cJSON_GetStringValue(fields.required("type"));
+  std::string names;
+  for (const BehaviourEntry& entry : kBehaviours) {
+    if (text != nullptr && std::string(text) == entry.name) {
+      return entry.type;
+    }
+    names += std::string(names.empty() ? "" : ", ") + entry.name;
+  }
+  refuse(fields.placeOf("type"), "must be one of " + names);
+}
+
+// Why the behaviour cannot take requests of the kind; empty when it can.
+std::string outOfReach(const BehaviourEntry& entry, RequestKind kind) {
+  const std::string name = entry.name;
+  if (kind == RequestKind::kLocator) {
+    return entry.reach == Reach::kAny || entry.reach == Reach::kLocator
+               ? ""
+               : name + " does not apply to the locator";
+  }
+  if (entry.reach == Reach::kLocator) {
+    return name + " applies to the locator only";
+  }
+  if (entry.reach == Reach::kData && !carriesData(kind)) {
+    return name + " applies to configuration-write and write only";
+  }
+  return "";
+}
+
 FaultBehaviour parseBehaviour(const cJSON* item, const std::string& place, RequestKind kind) {
   Fields fields(item, place);
   FaultBehaviour behaviour;
-  behaviour.type = fields.choice("type", kBehaviours);
-  const char* name = nameOf(kBehaviours, behaviour.type);
-  if (kind == RequestKind::kLocator && !suitsLocator(behaviour.type)) {
-    refuse(fields.placeOf("type"), std::string(name) + " does not apply to the locator");
+  behaviour.type = behaviourChoice(fields);
+  const BehaviourEntry& entry = entryOf(behaviour.type);
+  const std::string reason = outOfReach(entry, kind);
+  if (!reason.empty()) {
+    refuse(fields.placeOf("type"), reason);
   }
-  if (kind != RequestKind::kLocator && isLocatorOnly(behaviour.type)) {
-    refuse(fields.placeOf("type"), std::string(name) + " applies to the locator only");
-  }
-  if (behaviour.type == BehaviourType::kDropData && !carriesData(kind)) {
-    refuse(fields.placeOf("type"),
-           std::string(name) + " applies to configuration-write and write only");
-  }
-  switch (behaviour.type) {
-    case BehaviourType::kDelay:
-      behaviour.ms = fields.number("ms", 0, kLongestWaitMs);
-      behaviour.jitterMs = fields.number("jitter_ms", 0, kLongestWaitMs, 0);
-      break;
-    case BehaviourType::kError: {
-      const cJSON* code = fields.required("code");
-      if (!wholeNumberWithin(code, -2147483648.0, -1)) {
-        refuse(fields.placeOf("code"), "must be a whole number from -2147483648 to -1");
-      }
-      behaviour.code = static_cast<int32_t>(code->valuedouble);
-      behaviour.status = replyStatus(fields);
-      break;
-    }
-    case BehaviourType::kStatus:
-      behaviour.status = replyStatus(fields);
-      break;
-    case BehaviourType::kGarbage:
-      behaviour.body = fields.choice("body", kGarbageBodies);
-      break;
-    case BehaviourType::kClose:
-      behaviour.afterBytes = fields.number("after_bytes", 0, 4294967295u, 0);
-      break;
-    case BehaviourType::kHold:
-      behaviour.ms = fields.number("ms", 1, kLongestWaitMs);
-      break;
-    case BehaviourType::kPort:
-      behaviour.port = static_cast<uint16_t>(fields.number("port", 1, 65535));
-      break;
-    case BehaviourType::kNoAnswer:
-    case BehaviourType::kGarbageLine:
-    case BehaviourType::kRefuse:
-    case BehaviourType::kHttpsOnly:
-    case BehaviourType::kDropData:
-      break;
-  }
-  fields.finish(std::string("the ") + name + " behaviour");
+  entry.parse(fields, behaviour);
+  fields.finish(std::string("the ") + entry.name + " behaviour");
   return behaviour;
 }
 
@@ -271,14 +337,6 @@ FaultTrigger parseTrigger(const cJSON* item, const std::string& place) {
   }
   fields.finish(std::string("the ") + nameOf(kTriggers, trigger.type) + " trigger");
   return trigger;
-}
-
-void addNumber(cJSON* object, const char* name, double value) {
-  addJson(object, name, cJSON_CreateNumber(value));
-}
-
-void addText(cJSON* object, const char* name, const char* text) {
-  addJson(object, name, cJSON_CreateString(text));
 }
 
 }  // namespace
@@ -352,38 +410,9 @@ cJSON* faultJson(const Fault& fault) {
 
   const FaultBehaviour& given = fault.behaviour;
   cJSON* behaviour = addJson(root.get(), "behaviour", cJSON_CreateObject());
-  addText(behaviour, "type", nameOf(kBehaviours, given.type));
-  switch (given.type) {
-    case BehaviourType::kDelay:
-      addNumber(behaviour, "ms", given.ms);
-      addNumber(behaviour, "jitter_ms", given.jitterMs);
-      break;
-    case BehaviourType::kError:
-      addNumber(behaviour, "code", given.code);
-      addNumber(behaviour, "status", given.status);
-      break;
-    case BehaviourType::kStatus:
-      addNumber(behaviour, "status", given.status);
-      break;
-    case BehaviourType::kGarbage:
-      addText(behaviour, "body", nameOf(kGarbageBodies, given.body));
-      break;
-    case BehaviourType::kClose:
-      addNumber(behaviour, "after_bytes", given.afterBytes);
-      break;
-    case BehaviourType::kHold:
-      addNumber(behaviour, "ms", given.ms);
-      break;
-    case BehaviourType::kPort:
-      addNumber(behaviour, "port", given.port);
-      break;
-    case BehaviourType::kNoAnswer:
-    case BehaviourType::kGarbageLine:
-    case BehaviourType::kRefuse:
-    case BehaviourType::kHttpsOnly:
-    case BehaviourType::kDropData:
-      break;
-  }
+  const BehaviourEntry& entry = entryOf(given.type);
+  addText(behaviour, "type", entry.name);
+  entry.print(behaviour, given);
 
   cJSON* trigger = addJson(root.get(), "trigger", cJSON_CreateObject());
   addText(trigger, "type", nameOf(kTriggers, fault.trigger.type));
