@@ -6,11 +6,18 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string_view>
+#include <type_traits>
 
 #include "tools/simulator/http/exchange.h"
 #include "tools/simulator/net/connection_threads.h"
 
 namespace dmtevbus::simulator {
+
+// The contract of process_request (http_server.h): read again for another
+// version before this is changed.
+static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
+              "HttpServer relies on cpp-httplib 0.11.4's Server::process_request");
 
 namespace {
 
@@ -242,6 +249,13 @@ bool HttpServer::serve(const TcpSocket& listener) {
 
 void HttpServer::serveConnection(TcpSocket& connection, const std::string& peerAddress,
                                  uint16_t peerPort) {
+  // The protected entry, as called below (http_server.h); only a member
+  // may name it.
+  static_assert(
+      std::is_same_v<decltype(&HttpServer::process_request),
+                     bool (httplib::Server::*)(httplib::Stream&, bool, bool&,
+                                               const std::function<void(httplib::Request&)>&)>,
+      "Server::process_request changed its signature");
   const uint64_t number = nextConnectionNumber();
   ConnectionStream stream(connection, shutdown_, peerAddress, peerPort);
   bool linger = false;

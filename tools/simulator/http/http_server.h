@@ -20,6 +20,22 @@
 
 namespace dmtevbus::simulator {
 
+// Derived from httplib::Server only to reach its protected
+// process_request, the one entry that reads a request from a Stream the
+// caller provides: every public one reads from sockets cpp-httplib accepts
+// itself, with its own waits, so neither the stop, nor the bound on the
+// request's size, nor the cut reply of a fault would reach them. The
+// contract relied on is cpp-httplib 0.11.4's (Debian 12's
+// libcpp-httplib-dev 0.11.4+ds; the Windows build takes the header from the
+// same source): process_request(stream, close_connection,
+// connection_closed, setup_request) reads one request from the stream,
+// routes it through the handlers and the error, exception and logger
+// handlers set on the server, writes the reply ("Connection: close" when
+// close_connection is set), sets connection_closed when the client asked
+// to close, and returns false when no request could be read or the reply
+// could not be written. http_server.cpp checks the version and the
+// signature at compile time, so that another cpp-httplib stops the build
+// before it serves a connection differently.
 class HttpServer : public httplib::Server {
  public:
   // The reply's Keep-Alive header promises this idle time and request count.
