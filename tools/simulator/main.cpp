@@ -23,6 +23,7 @@
 #include "tools/simulator/http_server.h"
 #include "tools/simulator/log.h"
 #include "tools/simulator/options.h"
+#include "tools/simulator/ready_file.h"
 #include "tools/simulator/request_ring.h"
 #include "tools/simulator/service_locator.h"
 #include "tools/simulator/shutdown.h"
@@ -155,7 +156,22 @@ int run(const Options& options) {
                     "--control-token-file or listen on a loopback address");
   }
 
-  std::string request = stopRequests.wait();
+  // Every listener was made above, so connections are taken from here on
+  // even before the server threads get to them.
+  std::string request;
+  try {
+    if (!options.readyFile.empty()) {
+      writeReadyFile(options.readyFile, endpoints);
+    }
+  } catch (const std::system_error& error) {
+    // A launcher waits for the file: ending tells it at once.
+    complain(kExitFailed, error.what());
+    failed = true;
+    request = "the failed ready file";
+  }
+  if (request.empty()) {
+    request = stopRequests.wait();
+  }
   shutdown.begin();
   for (std::thread& server : servers) {
     server.join();
