@@ -32,8 +32,8 @@ for package in "${packages[@]}"; do
 done
 
 work=$(mktemp -d)
-# shellcheck source=../support/simulator/start_simulator.sh
-. "$here/../support/simulator/start_simulator.sh"
+# shellcheck source=../../scripts/lib/simulator.sh
+. "$here/../../scripts/lib/simulator.sh"
 removed=0
 cleanup() {
   stop_simulator
