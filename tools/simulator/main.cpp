@@ -135,7 +135,7 @@ int run(const Options& options) {
     servers.emplace_back([&] { failed = !control.serve(*controlListener) || failed; });
   }
 
-  // Scripts read the web server's port from the first http:// on the line.
+  // For people; the programs that start it read the --ready-file.
   std::string started = "web server on http://" + options.address + ":" + std::to_string(webPort) +
                         ", locator on " + options.address + ":" +
                         std::to_string(kServiceLocatorPort);
