@@ -137,7 +137,8 @@ std::string SimulatorProcess::waitForReadyFile(const std::string& path) {
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
     // It is renamed into place whole, so being there is being complete.
-    if (std::filesystem::exists(path)) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) {
       return readFile(path);
     }
     // The pipe closes when the simulator ends; then no file is coming.

@@ -38,6 +38,7 @@ const std::string kEmptyStateAddress = "127.0.3.28";
 const std::string kLinkedStateAddress = "127.0.3.29";
 const std::string kReadyAddress = "127.0.3.90";
 const std::string kReadyTakenAddress = "127.0.3.91";
+const std::string kReadyUnwritableAddress = "127.0.3.92";
 // Bad command lines end before they listen; the address is given anyway so
 // that a simulator that wrongly starts does not take 127.0.0.1.
 const std::string kBadOptionsAddress = "127.0.3.26";
@@ -248,6 +249,18 @@ TEST(Lifecycle, ASimulatorThatCannotListenWritesNoReadyFile) {
       std::vector<std::string>{"--address", kReadyTakenAddress, "--ready-file", scratch.file("r")});
   EXPECT_EQ(second.waitForExit(), 3);
   EXPECT_FALSE(std::filesystem::exists(scratch.file("r")));
+}
+
+TEST(Lifecycle, AReadyFileThatCannotBeWrittenEndsTheSimulatorWithOne) {
+  TemporaryDirectory scratch;
+  // A folder in the ready file's place: the rename over it fails.
+  std::filesystem::create_directory(scratch.file("ready"));
+  SimulatorProcess simulator(std::vector<std::string>{"--address", kReadyUnwritableAddress,
+                                                      "--ready-file", scratch.file("ready")});
+  EXPECT_FALSE(simulator.started());
+  EXPECT_EQ(simulator.waitForExit(), 1);
+  EXPECT_NE(simulator.output().find(scratch.file("ready")), std::string::npos)
+      << simulator.output();
 }
 
 // A simulator on its address and a client for its web server.
