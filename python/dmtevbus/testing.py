@@ -107,9 +107,9 @@ def start_simulator(
         ready.unlink(missing_ok=True)
         process = spawn(address, str(ready))
         deadline = time.monotonic() + timeout
-        while not ready.exists() and process.poll() is None and time.monotonic() < deadline:
+        while not ready.is_file() and process.poll() is None and time.monotonic() < deadline:
             time.sleep(0.01)
-        if ready.exists():
+        if ready.is_file():
             # Renamed into place whole: once there, it is complete.
             return process, json.loads(ready.read_text())
         code = _end_process(process)
