@@ -7,13 +7,12 @@ as JSON with --out.
     bench/tool_fleet.py TOOL SIMULATOR WORK [--smoke] [--out FILE]
 
 Starts the simulators on free 127.0.5.N (the benchmarks' loopback range)
-and stops them by their pids. Each flash is checked: every run must exit 0
+through dmtevbus.testing and stops them by their pids. Each flash is checked: every run must exit 0
 and every target must hold the image byte for byte.
 """
 
 import argparse
 import json
-import os
 import signal
 import statistics
 import subprocess
@@ -21,11 +20,13 @@ import sys
 import time
 from pathlib import Path
 
+# The package's simulator launcher, from the source tree.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "python"))
+from dmtevbus.testing import SimulatorError, addresses_from, start_simulator  # noqa: E402
+
 TARGETS = 32
 BLOCK_DELAY_MS = 5
 BLOCK_WORDS = 256
-# Exit code of a simulator whose address is taken.
-ADDRESS_TAKEN = 3
 
 
 def start_simulators(simulator, work, count):
@@ -33,28 +34,26 @@ def start_simulators(simulator, work, count):
     scenario.write_text(json.dumps({"faults": [
         {"match": {"kind": "write"}, "behaviour": {"type": "delay", "ms": BLOCK_DELAY_MS}}]}))
     started = []
-    offset = (os.getpid() + 97) % 254
-    for tried in range(254):
-        if len(started) == count:
-            break
-        host = "127.0.5.%d" % (1 + (offset + tried) % 254)
-        folder = work / ("target-%d" % len(started))
-        folder.mkdir(exist_ok=True)
-        process = subprocess.Popen(
-            [simulator, "--address", host, "--port", "0", "--slots", "1", "--firmware-dir",
-             str(folder), "--scenario", str(scenario), "--quiet"],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        line = process.stdout.readline()
-        if "http://" in line:
-            started.append((host, folder, process))
-            continue
-        code = process.wait()
-        if code != ADDRESS_TAKEN:
-            stop(started)
-            sys.exit("tool_fleet: the simulator on %s did not start (%d): %s" % (host, code, line))
-    if len(started) < count:
+    # One walk over the range for all of them, each taking the next free one.
+    addresses = addresses_from("127.0.5.", salt=97)
+    try:
+        while len(started) < count:
+            folder = work / ("target-%d" % len(started))
+            folder.mkdir(exist_ok=True)
+
+            def spawn(address, ready_file):
+                with open(folder / "simulator.log", "w") as log:
+                    return subprocess.Popen(
+                        [simulator, "--address", address, "--port", "0", "--slots", "1",
+                         "--firmware-dir", str(folder), "--scenario", str(scenario), "--quiet",
+                         "--ready-file", ready_file],
+                        stdout=log, stderr=subprocess.STDOUT)
+
+            process, ready = start_simulator(spawn, folder / "ready.json", addresses)
+            started.append((ready["address"], folder, process))
+    except SimulatorError as error:
         stop(started)
-        sys.exit("tool_fleet: fewer than %d free 127.0.5.N" % count)
+        sys.exit("tool_fleet: %s (%d started of %d)" % (error, len(started), count))
     return started
 
 

@@ -1,9 +1,8 @@
 # Cross-builds the project as 32-bit Windows programs and dmTEVBus.dll with
 # Debian's mingw-w64 (cmake/toolchain-mingw-w64.cmake says how).
 #
-#   cmake -S . -B build/windows/dll -G Ninja \
-#     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
-#     -DDMTEVBUS_WINDOWS_DEPS=<prefix holding curl, cJSON and GoogleTest>
+#   cmake --preset windows-i686   (into build/windows/dll, with the dependencies
+#     of build/windows/deps/prefix; -DDMTEVBUS_WINDOWS_DEPS=PREFIX for others)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(dmtevbus_mingw i686-w64-mingw32)
 # Debian's wine runs 32-bit programs with its i386 loader.

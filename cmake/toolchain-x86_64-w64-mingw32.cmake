@@ -1,9 +1,8 @@
 # Cross-builds the project as 64-bit Windows programs and dmTEVBus.dll with
 # Debian's mingw-w64 (cmake/toolchain-mingw-w64.cmake says how).
 #
-#   cmake -S . -B build/windows/dll-x64 -G Ninja \
-#     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
-#     -DDMTEVBUS_WINDOWS_DEPS=<prefix holding the x86_64 curl, cJSON and GoogleTest>
+#   cmake --preset windows-x86_64   (into build/windows/dll-x64, with the dependencies
+#     of build/windows/deps/prefix-x64; -DDMTEVBUS_WINDOWS_DEPS=PREFIX for others)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(dmtevbus_mingw x86_64-w64-mingw32)
 # wine64 itself, not the wine wrapper: the wrapper starts the i386 loader

@@ -20,7 +20,6 @@ import collections
 import http.client
 import json
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -28,7 +27,8 @@ import tempfile
 import threading
 import time
 from pathlib import Path
-from typing import Any, Callable, Deque, Dict, Iterator, List, Optional, Sequence, Union
+from typing import (Any, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Sequence,
+                    Tuple, Union)
 
 __all__ = [
     "PROGRAM_VARIABLE",
@@ -36,18 +36,15 @@ __all__ = [
     "ControlError",
     "Simulator",
     "SimulatorError",
+    "addresses_from",
     "dmtevbus_simulator",
+    "start_simulator",
 ]
 
 #: Environment variable naming the simulator program, when it is not
 #: ``dmtevbus-target`` on the PATH.
 PROGRAM_VARIABLE = "DMTEVBUS_TARGET"
 
-# The simulator's start-up line, with a control port.
-_STARTED = re.compile(
-    r"^dmtevbus-target: web server on http://(?P<address>[0-9.]+):(?P<web>\d+), .*"
-    r"control on http://[0-9.]+:(?P<control>\d+)"
-)
 # Exit code of a simulator whose address or ports are taken.
 _EXIT_ADDRESS_TAKEN = 3
 # Loopback addresses tried when none is given: 127.0.14.1 to 127.0.14.254,
@@ -60,6 +57,66 @@ _STOP_SECONDS = 15.0
 
 class SimulatorError(RuntimeError):
     """The simulator could not be started; the message has its output."""
+
+
+def addresses_from(prefix: str, count: int = 254, salt: int = 0) -> Iterator[str]:
+    """The loopback addresses ``prefix1`` to ``prefix<count>``, each once,
+    beginning at an offset of the process id (and ``salt``), so that test
+    processes running side by side rarely try the same one first."""
+    offset = (os.getpid() + salt) % count
+    for tried in range(count):
+        yield f"{prefix}{1 + (offset + tried) % count}"
+
+
+def _end_process(process: subprocess.Popen) -> Optional[int]:
+    # By its own process id: SIGTERM, and SIGKILL only if it does not end
+    # within a generous bound.
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(_STOP_SECONDS)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    return process.returncode
+
+
+def start_simulator(
+    spawn: Callable[[str, str], subprocess.Popen],
+    ready_file: Union[str, "os.PathLike[str]"],
+    addresses: Iterable[str],
+    timeout: float = _START_SECONDS,
+) -> Tuple[subprocess.Popen, Dict[str, Any]]:
+    """Starts ``dmtevbus-target`` on the first of ``addresses`` whose
+    locator port is free, and returns its process and its ready file.
+
+    ``spawn(address, ready_file)`` starts the program with ``--address
+    ADDRESS --ready-file READY_FILE`` and whatever else it needs. The ready
+    file (``address``, ``web_port``, ``locator_port``, ``https_port``,
+    ``control_port``, ``pid``) is the one way to learn where a simulator
+    listens; its start-up line is for people. A simulator whose address is
+    taken (exit code 3) is waited for and the next address tried; one that
+    ends otherwise, or does not get ready within ``timeout`` seconds, raises
+    :class:`SimulatorError` (ended; its exit code in the message).
+    """
+    ready = Path(ready_file)
+    tried = []
+    for address in addresses:
+        tried.append(address)
+        # A file left by an earlier run would look ready at once.
+        ready.unlink(missing_ok=True)
+        process = spawn(address, str(ready))
+        deadline = time.monotonic() + timeout
+        while not ready.is_file() and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if ready.is_file():
+            # Renamed into place whole: once there, it is complete.
+            return process, json.loads(ready.read_text())
+        code = _end_process(process)
+        if code != _EXIT_ADDRESS_TAKEN:
+            reason = f"exit code {code}" if process.poll() is not None else "not ready in time"
+            raise SimulatorError(f"the simulator on {address} did not start ({reason})")
+    raise SimulatorError(f"every address tried was taken: {', '.join(tried) or 'none'}")
 
 
 class ControlError(RuntimeError):
@@ -227,6 +284,9 @@ class Simulator:
         self._address = address
         self._given_dir = firmware_dir
         self._temporary: Optional[tempfile.TemporaryDirectory] = None
+        # Where its ready file is written, apart from a firmware folder that
+        # the caller gave.
+        self._scratch: Optional[tempfile.TemporaryDirectory] = None
         self._process: Optional[subprocess.Popen] = None
         self._reader: Optional[threading.Thread] = None
         self._output: Deque[str] = collections.deque(maxlen=10000)
@@ -283,31 +343,45 @@ class Simulator:
             self.firmware_dir = Path(self._temporary.name)
         else:
             self.firmware_dir = Path(self._given_dir)
+        addresses = ([self._address] if self._address is not None
+                     else addresses_from(_ADDRESS_PREFIX))
         try:
-            if self._address is not None:
-                self._launch(program, self._address)
-                return
-            offset = os.getpid() % 254
-            for tried in range(254):
-                address = f"{_ADDRESS_PREFIX}{1 + (offset + tried) % 254}"
-                if self._launch(program, address, retry_if_taken=True):
-                    return
-            raise SimulatorError(f"no free address from {_ADDRESS_PREFIX}1 to {_ADDRESS_PREFIX}254")
+            self._scratch = tempfile.TemporaryDirectory(prefix="dmtevbus-target-ready-")
+            try:
+                _, ready = start_simulator(
+                    lambda address, ready_file: self._spawn(program, address, ready_file),
+                    Path(self._scratch.name) / "ready.json", addresses)
+            except SimulatorError as error:
+                self._end()
+                printed = self.output()
+                if not printed:
+                    raise
+                raise SimulatorError(f"{error}: {program} {' '.join(self.arguments)}; "
+                                     f"it printed:\n{printed}") from None
+            self.host = ready["address"]
+            self.web_port = ready["web_port"]
+            self.control_port = ready["control_port"]
+            self._control = ControlClient(self.host, self.control_port)
         except BaseException:
             self._remove_folder()
             raise
 
-    def _launch(self, program: str, address: str, retry_if_taken: bool = False) -> bool:
-        command = [
-            program, "--address", address, "--port", "0", "--control-port", "0",
+    def _arguments_for(self, address: str) -> List[str]:
+        return [
+            "--address", address, "--port", "0", "--control-port", "0",
             "--slots", str(self.slots), "--firmware-dir", str(self.firmware_dir),
             *self.arguments,
         ]
+
+    def _spawn(self, program: str, address: str, ready_file: str) -> subprocess.Popen:
+        # The earlier process of this start, on a taken address, has ended.
+        self._end()
         with self._changed:
             self._output.clear()
         try:
             process = subprocess.Popen(
-                command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                [program, *self._arguments_for(address), "--ready-file", ready_file],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                 stderr=subprocess.STDOUT, text=True, bufsize=1,
             )
         except OSError as error:
@@ -315,32 +389,7 @@ class Simulator:
         self._process = process
         self._reader = threading.Thread(target=self._drain, args=(process,), daemon=True)
         self._reader.start()
-        deadline = time.monotonic() + _START_SECONDS
-        with self._changed:
-            while True:
-                started = self._started_line()
-                if started or process.poll() is not None or time.monotonic() > deadline:
-                    break
-                self._changed.wait(0.1)
-        if started is not None:
-            self.host = started["address"]
-            self.web_port = int(started["web"])
-            self.control_port = int(started["control"])
-            self._control = ControlClient(self.host, self.control_port)
-            return True
-        code = self._end()
-        if retry_if_taken and code == _EXIT_ADDRESS_TAKEN:
-            return False
-        raise SimulatorError(
-            f"{' '.join(command)} did not start (exit code {code}); it printed:\n{self.output()}"
-        )
-
-    def _started_line(self) -> Optional["re.Match[str]"]:
-        for line in self._output:
-            found = _STARTED.match(line)
-            if found:
-                return found
-        return None
+        return process
 
     def _drain(self, process: subprocess.Popen) -> None:
         assert process.stdout is not None
@@ -352,18 +401,10 @@ class Simulator:
             self._changed.notify_all()
 
     def _end(self) -> Optional[int]:
-        # Stopped by its own process id: SIGTERM, and SIGKILL only if it
-        # does not end within a generous bound.
         process = self._process
         if process is None:
             return None
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(_STOP_SECONDS)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        _end_process(process)
         if self._reader is not None:
             self._reader.join()
         if process.stdout is not None:
@@ -373,6 +414,9 @@ class Simulator:
         return process.returncode
 
     def _remove_folder(self) -> None:
+        if self._scratch is not None:
+            self._scratch.cleanup()
+            self._scratch = None
         if self._temporary is not None:
             self._temporary.cleanup()
             self._temporary = None

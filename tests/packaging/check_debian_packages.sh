@@ -17,28 +17,23 @@ consumer=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 packages=(libdmtevbus1 libdmtevbus-dev dmtevbus-tools python3-dmtevbus)
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
-fi
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
-}
+# shellcheck source=../../scripts/lib/apt.sh
+. "$here/../../scripts/lib/apt.sh"
 for package in "${packages[@]}"; do
-  if installed "$package"; then
+  if apt_installed "$package"; then
     echo "$package is installed already; remove it before this check" >&2
     exit 1
   fi
 done
 
 work=$(mktemp -d)
-# shellcheck source=../support/simulator/start_simulator.sh
-. "$here/../support/simulator/start_simulator.sh"
+# shellcheck source=../../scripts/lib/simulator.sh
+. "$here/../../scripts/lib/simulator.sh"
 removed=0
 cleanup() {
   stop_simulator
   if [ $removed -eq 0 ]; then
-    "${sudo_cmd[@]}" apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
+    apt_get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
@@ -57,8 +52,7 @@ for package in "${packages[@]}"; do
 done
 
 echo "== apt-get install ${debs[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1 ||
+apt_get install -y -qq --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; exit 1; }
 
 echo "== a consumer through pkg-config"
@@ -97,7 +91,7 @@ for page in dmtevbus.1 dmtevbus-target.1 dmTEVBus.3 dmTEVBusWriteFirmware.3; do
 done
 
 echo "== apt-get purge ${packages[*]}"
-"${sudo_cmd[@]}" apt-get purge -y -qq "${packages[@]}" >"$work/apt.log" 2>&1 ||
+apt_get purge -y -qq "${packages[@]}" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; exit 1; }
 removed=1
 left=0

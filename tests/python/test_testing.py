@@ -1,12 +1,14 @@
 """dmtevbus.testing: the simulator as a child process and its control client."""
 
 import os
+import subprocess
 
 import pytest
 
 import dmtevbus
 from conftest import logged_before_fence
-from dmtevbus.testing import ControlError, Simulator, SimulatorError
+from dmtevbus.testing import (ControlError, Simulator, SimulatorError, addresses_from,
+                              start_simulator)
 
 
 def test_simulators_side_by_side_with_their_own_folders():
@@ -40,6 +42,32 @@ def test_a_simulator_that_does_not_start_is_reported(options):
         Simulator(**options).start()
     if "arguments" in options:
         assert "many" in str(caught.value)
+
+
+def test_start_simulator_skips_a_taken_address_and_reads_the_ready_file(tmp_path):
+    program = os.environ["DMTEVBUS_TARGET"]
+    ready_file = tmp_path / "ready.json"
+
+    def spawn(*extra):
+        return lambda address, ready: subprocess.Popen(
+            [program, "--address", address, "--ready-file", ready, *extra],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    with Simulator() as first:
+        # A file left from before is not taken for this start's.
+        ready_file.write_text('{"address": "stale"}')
+        process, ready = start_simulator(spawn(), ready_file,
+                                         [first.host, *addresses_from("127.0.14.")])
+        try:
+            assert ready["address"].startswith("127.0.14.") and ready["address"] != first.host
+            assert ready["pid"] == process.pid and ready["control_port"] is None
+        finally:
+            process.terminate()
+            assert process.wait() == 0
+        with pytest.raises(SimulatorError, match="exit code 2"):
+            start_simulator(spawn("--slots", "many"), ready_file, addresses_from("127.0.14."))
+        with pytest.raises(SimulatorError, match="taken"):
+            start_simulator(spawn(), ready_file, [first.host])
 
 
 def test_control_before_start_is_refused_clearly():

@@ -11,8 +11,8 @@ set -euo pipefail
 simulator=$1
 shift
 work=$(mktemp -d)
-# shellcheck source=../support/simulator/start_simulator.sh
-. "$(dirname "$0")/../support/simulator/start_simulator.sh"
+# shellcheck source=../../scripts/lib/simulator.sh
+. "$(dirname "$0")/../../scripts/lib/simulator.sh"
 cleanup() {
   stop_simulator
   rm -rf "$work"
@@ -20,7 +20,8 @@ cleanup() {
 trap cleanup EXIT
 
 # Windows tests take 127.0.8.N.
-start_simulator 127.0.8 "$work" "$simulator"
+mkdir -p "$work/firmware"
+start_simulator 127.0.8 "$work" "$simulator" --slots 2 --firmware-dir "$work/firmware"
 head -n 1 "$work/simulator.log"
 
 DMTEVBUS_SIMULATOR_LOG=$work/simulator.log "$@" "$simulator_address" "$work/firmware"

@@ -12,8 +12,8 @@ set -euo pipefail
 tool=$1
 shift
 work=$(mktemp -d)
-# shellcheck source=../support/simulator/start_simulator.sh
-. "$(dirname "$0")/../support/simulator/start_simulator.sh"
+# shellcheck source=../../scripts/lib/simulator.sh
+. "$(dirname "$0")/../../scripts/lib/simulator.sh"
 cleanup() {
   stop_simulator
   rm -rf "$work"
@@ -26,7 +26,8 @@ fail() {
 }
 
 # The Windows simulator takes 127.0.13.N.
-start_simulator 127.0.13 "$work" "$@"
+mkdir -p "$work/firmware"
+start_simulator 127.0.13 "$work" "$@" --slots 2 --firmware-dir "$work/firmware"
 head -n 1 "$work/simulator.log"
 host=(--host "$simulator_address")
 

@@ -26,6 +26,7 @@
 #include "tools/simulator/net/stop_requests.h"
 #include "tools/simulator/net/tcp_socket.h"
 #include "tools/simulator/options.h"
+#include "tools/simulator/ready_file.h"
 #include "tools/simulator/simulation.h"
 #include "tools/simulator/state/configuration_store.h"
 #include "tools/simulator/state/firmware_slots.h"
@@ -134,7 +135,7 @@ int run(const Options& options) {
     servers.emplace_back([&] { failed = !control.serve(*controlListener) || failed; });
   }
 
-  // Scripts read the web server's port from the first http:// on the line.
+  // For people; the programs that start it read the --ready-file.
   std::string started = "web server on http://" + options.address + ":" + std::to_string(webPort) +
                         ", locator on " + options.address + ":" +
                         std::to_string(kServiceLocatorPort);
@@ -155,7 +156,22 @@ int run(const Options& options) {
                     "--control-token-file or listen on a loopback address");
   }
 
-  std::string request = stopRequests.wait();
+  // Every listener was made above, so connections are taken from here on
+  // even before the server threads get to them.
+  std::string request;
+  try {
+    if (!options.readyFile.empty()) {
+      writeReadyFile(options.readyFile, endpoints);
+    }
+  } catch (const std::system_error& error) {
+    // A launcher waits for the file: ending tells it at once.
+    complain(kExitFailed, error.what());
+    failed = true;
+    request = "the failed ready file";
+  }
+  if (request.empty()) {
+    request = stopRequests.wait();
+  }
   shutdown.begin();
   for (std::thread& server : servers) {
     server.join();

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -155,6 +156,19 @@ ParsedOptions parseOptions(int argc, char** argv) {
                  "command line, where other users of the machine can see it)")
       ->check(CLI::ExistingFile)
       ->excludes(tokenOption);
+  app.add_option("--ready-file", options.readyFile,
+                 "once every server listens, write their address, ports and the process id to "
+                 "this file as JSON (atomically: whole or not at all)")
+      ->check(CLI::Validator(
+          [](std::string& path) {
+            // Refused at start, not after the servers listen.
+            std::filesystem::path folder = std::filesystem::path(path).parent_path();
+            std::error_code error;
+            return folder.empty() || std::filesystem::is_directory(folder, error)
+                       ? std::string()
+                       : "the folder of " + path + " does not exist";
+          },
+          "FILE"));
   app.set_version_flag("--version", std::string{"dmtevbus-target "} + DMTEVBUS_VERSION,
                        "print the version and exit");
 

@@ -29,6 +29,9 @@ struct Options {
   // Required on every control API call as "Authorization: Bearer TOKEN";
   // empty: none.
   std::string controlToken;
+  // Written once every server listens, with where each listens; empty:
+  // none.
+  std::string readyFile;
 };
 
 struct ParsedOptions {

@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cjson/cJSON.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 extern char** environ;
@@ -25,11 +29,10 @@ std::system_error systemError(const char* what) {
   return std::system_error(errno, std::generic_category(), what);
 }
 
-// The port in "<marker>ADDRESS:PORT"; 0 when the line has no marker.
-uint16_t portAfter(const std::string& line, const std::string& marker) {
-  size_t at = line.find(marker);
-  size_t colon = at == std::string::npos ? at : line.find(':', at + marker.size());
-  return colon == std::string::npos ? 0 : static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
+// A port of the ready file; 0 where it is null or missing.
+uint16_t portIn(const cJSON* ready, const char* name) {
+  const cJSON* port = cJSON_GetObjectItemCaseSensitive(ready, name);
+  return cJSON_IsNumber(port) ? static_cast<uint16_t>(port->valuedouble) : 0;
 }
 
 int exitCodeOf(int status) {
@@ -89,7 +92,16 @@ int waitForChild(pid_t pid) {
   return exitCodeOf(status);
 }
 
-SimulatorProcess::SimulatorProcess(const std::vector<std::string>& arguments) {
+SimulatorProcess::SimulatorProcess(const std::vector<std::string>& given) {
+  std::vector<std::string> arguments = given;
+  auto named = std::find(arguments.begin(), arguments.end(), "--ready-file");
+  std::string readyFile;
+  if (named != arguments.end() && named + 1 != arguments.end()) {
+    readyFile = *(named + 1);
+  } else {
+    readyFile = scratch_.file("ready.json");
+    arguments.insert(arguments.begin(), {"--ready-file", readyFile});
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     throw systemError("pipe2");
@@ -114,13 +126,26 @@ SimulatorProcess::SimulatorProcess(const std::vector<std::string>& arguments) {
   outputFd_ = fds[0];
   drainThread_ = std::thread([this] { drain(); });
 
-  // "dmtevbus-target: web server on http://ADDRESS:PORT, locator on ...",
-  // ending in ", control on http://ADDRESS:PORT" with a control server.
-  if (waitForOutput("\n")) {
-    std::string text = output();
-    std::string line = text.substr(0, text.find('\n'));
-    webPort_ = portAfter(line, "web server on http://");
-    controlPort_ = portAfter(line, ", control on http://");
+  std::string text = waitForReadyFile(readyFile);
+  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> ready(cJSON_Parse(text.c_str()), &cJSON_Delete);
+  webPort_ = portIn(ready.get(), "web_port");
+  controlPort_ = portIn(ready.get(), "control_port");
+}
+
+std::string SimulatorProcess::waitForReadyFile(const std::string& path) {
+  auto deadline = std::chrono::steady_clock::now() + kOutputBound;
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    // It is renamed into place whole, so being there is being complete.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) {
+      return readFile(path);
+    }
+    // The pipe closes when the simulator ends; then no file is coming.
+    if (ended_ || std::chrono::steady_clock::now() > deadline) {
+      return "";
+    }
+    changed_.wait_for(hold, std::chrono::milliseconds(5));
   }
 }
 

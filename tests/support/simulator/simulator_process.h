@@ -31,8 +31,9 @@ class TemporaryDirectory {
 
 class SimulatorProcess {
  public:
-  // Starts the simulator with the arguments and waits until it announced
-  // its web server or ended.
+  // Starts the simulator with the arguments and waits until its ready file
+  // (--ready-file, in a scratch folder of its own unless the arguments name
+  // one) appeared or it ended.
   explicit SimulatorProcess(const std::vector<std::string>& arguments);
   // Stops it with SIGTERM if it still runs.
   ~SimulatorProcess();
@@ -40,6 +41,7 @@ class SimulatorProcess {
   SimulatorProcess& operator=(const SimulatorProcess&) = delete;
 
   bool started() const { return webPort_ != 0; }
+  pid_t pid() const { return pid_; }
   uint16_t webPort() const { return webPort_; }
   // The control server's port; 0 without --control-port.
   uint16_t controlPort() const { return controlPort_; }
@@ -57,7 +59,11 @@ class SimulatorProcess {
 
  private:
   void drain();
+  // Waits until the file exists or the simulator ended; the file's text,
+  // empty for none.
+  std::string waitForReadyFile(const std::string& path);
 
+  TemporaryDirectory scratch_;
   pid_t pid_ = -1;
   bool exited_ = false;
   int exitCode_ = -1;

@@ -3,20 +3,29 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/simulator/control_client.h"
 #include "tests/support/simulator/simulator_process.h"
+#include "tests/tools/simulator/raw_connection.h"
 
 namespace dmtevbus::simulator::test {
 namespace {
 
+using dmtevbus::testing::ControlClient;
+using dmtevbus::testing::JsonDocument;
+using dmtevbus::testing::numberAt;
+using dmtevbus::testing::readFile;
 using dmtevbus::testing::SimulatorProcess;
 using dmtevbus::testing::TemporaryDirectory;
+using dmtevbus::testing::textAt;
 using dmtevbus::testing::writeFile;
 
 const std::string kSignalAddress = "127.0.3.27";
@@ -27,6 +36,9 @@ const std::string kUnwritableStateAddress = "127.0.3.24";
 const std::string kQuietAddress = "127.0.3.25";
 const std::string kEmptyStateAddress = "127.0.3.28";
 const std::string kLinkedStateAddress = "127.0.3.29";
+const std::string kReadyAddress = "127.0.3.90";
+const std::string kReadyTakenAddress = "127.0.3.91";
+const std::string kReadyUnwritableAddress = "127.0.3.92";
 // Bad command lines end before they listen; the address is given anyway so
 // that a simulator that wrongly starts does not take 127.0.0.1.
 const std::string kBadOptionsAddress = "127.0.3.26";
@@ -103,6 +115,8 @@ TEST(Lifecycle, BadCommandLinesEndWithTwoAndSayWhy) {
        "faults[0].trigger.count: must be a whole number from 1 to 4294967295"},
       {{"--frobnicate"}, "--frobnicate"},
       {{"extra"}, "extra"},
+      {{"--ready-file", scratch.file("missing-dir/ready.json")},
+       "the folder of " + scratch.file("missing-dir/ready.json") + " does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.explanation);
@@ -145,6 +159,108 @@ TEST(Lifecycle, StopSignalsEndWithZero) {
     EXPECT_EQ(simulator.stop(signalNumber), 0) << simulator.output();
     EXPECT_NE(simulator.output().find("stopped by"), std::string::npos);
   }
+}
+
+// The events inotify saw, by name, as their masks or'ed together.
+std::vector<std::pair<std::string, uint32_t>> watchedEvents(int watch) {
+  std::vector<std::pair<std::string, uint32_t>> events;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    ssize_t got = read(watch, buffer, sizeof buffer);
+    if (got <= 0) {
+      return events;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      events.emplace_back(event->len > 0 ? event->name : "", event->mask);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+TEST(Lifecycle, TheReadyFileTellsWhereEveryServerListensOnceItDoes) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool control;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"--control-port", "0", "--https-port", "8443"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    TemporaryDirectory scratch;
+    const std::string path = scratch.file("ready.json");
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, scratch.path().c_str(),
+                                IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO),
+              0);
+    std::vector<std::string> arguments{"--address", kReadyAddress, "--ready-file", path};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    SimulatorProcess simulator(arguments);
+    ASSERT_TRUE(simulator.started()) << simulator.output();
+
+    JsonDocument ready(cJSON_Parse(readFile(path).c_str()), &cJSON_Delete);
+    ASSERT_TRUE(ready) << readFile(path);
+    EXPECT_EQ(cJSON_GetArraySize(ready.get()), 6);
+    EXPECT_EQ(textAt(ready.get(), "address"), kReadyAddress);
+    EXPECT_EQ(numberAt(ready.get(), "locator_port"), 3580);
+    EXPECT_EQ(numberAt(ready.get(), "pid"), simulator.pid());
+    // Every server takes connections as soon as the file is there.
+    const auto webPort = static_cast<uint16_t>(numberAt(ready.get(), "web_port"));
+    auto reply = httplib::Client(kReadyAddress, webPort).Get((kValuePath + "true").c_str());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_TRUE(RawConnection(kReadyAddress, 3580).connected());
+    if (c.control) {
+      EXPECT_EQ(numberAt(ready.get(), "https_port"), 8443);
+      ControlClient control(kReadyAddress,
+                            static_cast<uint16_t>(numberAt(ready.get(), "control_port")));
+      JsonDocument told = control.get("/api/simulator").json();
+      ASSERT_TRUE(told);
+      EXPECT_EQ(numberAt(told.get(), "web_port"), webPort);
+    } else {
+      EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItemCaseSensitive(ready.get(), "https_port")));
+      EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItemCaseSensitive(ready.get(), "control_port")));
+    }
+
+    // Renamed into place whole: never created, written or closed under its
+    // own name, and no temporary file left beside it.
+    for (const auto& [name, mask] : watchedEvents(watch)) {
+      if (name == "ready.json") {
+        EXPECT_EQ(mask, uint32_t{IN_MOVED_TO});
+      }
+    }
+    close(watch);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"ready.json"});
+  }
+}
+
+TEST(Lifecycle, ASimulatorThatCannotListenWritesNoReadyFile) {
+  SimulatorProcess first(std::vector<std::string>{"--address", kReadyTakenAddress});
+  ASSERT_TRUE(first.started()) << first.output();
+  TemporaryDirectory scratch;
+  SimulatorProcess second(
+      std::vector<std::string>{"--address", kReadyTakenAddress, "--ready-file", scratch.file("r")});
+  EXPECT_EQ(second.waitForExit(), 3);
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("r")));
+}
+
+TEST(Lifecycle, AReadyFileThatCannotBeWrittenEndsTheSimulatorWithOne) {
+  TemporaryDirectory scratch;
+  // A folder in the ready file's place: the rename over it fails.
+  std::filesystem::create_directory(scratch.file("ready"));
+  SimulatorProcess simulator(std::vector<std::string>{"--address", kReadyUnwritableAddress,
+                                                      "--ready-file", scratch.file("ready")});
+  EXPECT_FALSE(simulator.started());
+  EXPECT_EQ(simulator.waitForExit(), 1);
+  EXPECT_NE(simulator.output().find(scratch.file("ready")), std::string::npos)
+      << simulator.output();
 }
 
 // A simulator on its address and a client for its web server.

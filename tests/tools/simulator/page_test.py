@@ -25,7 +25,6 @@ import base64
 import http.server
 import json
 import os
-import re
 import signal
 import subprocess
 import sys
@@ -36,13 +35,17 @@ import urllib.parse
 import urllib.request
 import zlib
 
+# The package's simulator launcher, from the source tree.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "python"))
+from dmtevbus.testing import addresses_from, start_simulator  # noqa: E402
+
 SKIPPED = 77
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 # The page test's loopback addresses; the locator port is fixed, so each
 # family of tests has its own third octet.
 ADDRESS_PREFIX = "127.0.10."
-EXIT_CANNOT_LISTEN = 3
 # Where the page from another origin is served: an address of the same
 # family that no simulator of this test takes (they count from .1).
 ELSEWHERE_ADDRESS = ADDRESS_PREFIX + "254"
@@ -66,41 +69,30 @@ class Simulator:
             with open(token_file, "w") as file:
                 file.write(token + "\n")
             extra = ["--control-token-file", token_file]
-        for tried in range(253):
-            address = ADDRESS_PREFIX + str(1 + (os.getpid() + tried) % 253)
-            if self._start(program, address, firmware_dir, extra):
-                return
-        raise RuntimeError("no free address in " + ADDRESS_PREFIX + "x")
+        self.output_file = os.path.join(firmware_dir, "simulator.log")
 
-    def _start(self, program, address, firmware_dir, extra):
-        self.process = subprocess.Popen(
-            [program, "--address", address, "--control-port", "0", "--slots", "2",
-             "--firmware-dir", firmware_dir, *extra],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.output = []
-        started = threading.Event()
+        def spawn(address, ready_file):
+            with open(self.output_file, "w") as output:
+                return subprocess.Popen(
+                    [program, "--address", address, "--control-port", "0", "--slots", "2",
+                     "--firmware-dir", firmware_dir, "--ready-file", ready_file, *extra],
+                    stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
 
-        def drain():
-            for line in self.process.stdout:
-                self.output.append(line)
-                if "http://" in line:
-                    started.set()
-            started.set()
+        # .254 is left for the page from another origin.
+        try:
+            self.process, ready = start_simulator(
+                spawn, os.path.join(firmware_dir, "ready.json"),
+                addresses_from(ADDRESS_PREFIX, count=253), timeout=START_SECONDS)
+        except RuntimeError as error:
+            raise RuntimeError("%s: %s" % (error, self.printed())) from None
+        self.address = ready["address"]
+        self.control = "http://%s:%d" % (self.address, ready["control_port"])
+        self.web = "http://%s:%d" % (self.address, ready["web_port"])
 
-        threading.Thread(target=drain, daemon=True).start()
-        if not started.wait(START_SECONDS):
-            self.stop()
-            raise RuntimeError("the simulator did not start: " + "".join(self.output))
-        found = re.search(r"control on http://([\d.]+):(\d+)", "".join(self.output))
-        if found is None:
-            code = self.process.wait(START_SECONDS)
-            if code == EXIT_CANNOT_LISTEN:
-                return False  # another test has this address's locator port
-            raise RuntimeError("the simulator ended with %d: %s" % (code, "".join(self.output)))
-        self.address = address
-        self.control = "http://%s:%s" % found.groups()
-        self.web = re.search(r"web server on (http://[\d.]+:\d+)", "".join(self.output)).group(1)
-        return True
+    def printed(self):
+        """What it printed so far."""
+        with open(self.output_file) as output:
+            return output.read()
 
     def call(self, method, path, body=None):
         """A control API call; its decoded JSON reply (None when empty)."""

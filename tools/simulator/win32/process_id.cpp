@@ -1,0 +1,11 @@
+#include <windows.h>
+
+#include "tools/simulator/ready_file.h"
+
+namespace dmtevbus::simulator {
+
+long currentProcessId() {
+  return static_cast<long>(GetCurrentProcessId());
+}
+
+}  // namespace dmtevbus::simulator
