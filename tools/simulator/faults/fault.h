@@ -33,12 +33,13 @@ struct FaultMatch {
   std::optional<uint32_t> second;
 };
 
+// What a fault does; each has its entry in kBehaviours (behaviours.cpp),
+// in this order.
 enum class BehaviourType {
   kDelay,        // wait, then serve as usual
   kError,        // the target's error document with a code and a status
   kStatus,       // a bare status, no body
   kGarbage,      // carried out, but a 200 reply whose body does not decode
-  kDropData,     // the usual success reply, and nothing carried out
   kClose,        // close the connection after some bytes of the reply
   kHold,         // answer nothing for a while, then close
   kNoAnswer,     // locator: read the request, answer nothing
@@ -46,6 +47,8 @@ enum class BehaviourType {
   kRefuse,       // locator: close at once, without reading
   kHttpsOnly,    // locator: no http service, https on its port
   kPort,         // locator: name another port
+  kDropData,     // the usual success reply, and nothing carried out
+  kCount,        // not a behaviour: how many there are
 };
 
 enum class GarbageBody {

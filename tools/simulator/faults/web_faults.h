@@ -1,4 +1,6 @@
-// What a fired fault does to a request of the web server.
+// Carries out, on a request of the web server, the plan of a fault that
+// fired for it (behaviours.h). Linked into the program only: this is where
+// the fault model meets cpp-httplib.
 #pragma once
 
 #include <httplib.h>
@@ -20,10 +22,8 @@ enum class FaultOutcome {
 FaultOutcome applyWebFault(const Fault& fault, RequestKind kind, httplib::Response& res,
                            Shutdown& shutdown);
 
-// The reply of a garbage fault. A request that brings data (a value, a
-// block) is carried out first and only its reply is garbled, so that a 200
-// never hides lost data (drop-data is that fault); any other is not carried
-// out.
+// Replaces the reply of a request that was carried out with the fault's
+// own (a garbage fault on a request that brings data).
 void garbleReply(const Fault& fault, RequestKind kind, httplib::Response& res);
 
 }  // namespace dmtevbus::simulator

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "tools/simulator/faults/locator_faults.h"
+#include "tools/simulator/faults/behaviours.h"
 #include "tools/simulator/http/exchange.h"
 #include "tools/simulator/net/connection_threads.h"
 
@@ -150,8 +150,8 @@ void ServiceLocator::answer(TcpSocket& connection, const std::string& peer) {
   }
   std::string service;
   std::string reply = locatorReply(request, plan.ports, &service);
-  if (plan.reply) {
-    reply = *plan.reply;
+  if (plan.portText) {
+    reply = locatorPortReply(*plan.portText);
   }
   record.path = service;
   if (plan.silence || plan.silentUntilDeadline) {
