@@ -9,32 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <fstream>
-#include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "adapter/include/dmTEVBus.h"
+#include "tests/support/json/json_document.h"
 
 namespace dmtevbus {
 namespace {
 
-using JsonPointer = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
-JsonPointer readCatalogue() {
-  std::ifstream file(DMTEVBUS_STATUS_CATALOGUE);
-  std::stringstream text;
-  text << file.rdbuf();
-  return {cJSON_Parse(text.str().c_str()), cJSON_Delete};
-}
-
-std::string member(const cJSON* object, const char* key) {
-  const char* text = cJSON_GetStringValue(cJSON_GetObjectItem(object, key));
-  return text != nullptr ? text : "";
-}
+using testing::JsonDocument;
+using testing::readJsonFile;
+using testing::textAt;
 
 // Every status the library returns, each with its header macro.
 constexpr int32_t kLibraryStatuses[] = {DMTEVBUS_SUCCESS,
@@ -56,7 +44,7 @@ constexpr int32_t kLibraryStatuses[] = {DMTEVBUS_SUCCESS,
                                         DMTEVBUS_FIRMWARE_NOT_SUPPORTED};
 
 TEST(StatusCatalogue, EveryRowOfTheFileIsTheLibrarysWords) {
-  JsonPointer file = readCatalogue();
+  JsonDocument file = readJsonFile(DMTEVBUS_STATUS_CATALOGUE);
   ASSERT_TRUE(cJSON_IsObject(file.get())) << DMTEVBUS_STATUS_CATALOGUE;
   const cJSON* rows = cJSON_GetObjectItem(file.get(), "statuses");
   std::set<int32_t> inFile;
@@ -67,8 +55,8 @@ TEST(StatusCatalogue, EveryRowOfTheFileIsTheLibrarysWords) {
     auto status = static_cast<int32_t>(cJSON_GetNumberValue(cJSON_GetObjectItem(row, "status")));
     SCOPED_TRACE(status);
     inFile.insert(status);
-    EXPECT_EQ(statusName(status), member(row, "name"));
-    EXPECT_EQ(statusText(status), member(row, "sentence"));
+    EXPECT_EQ(statusName(status), textAt(row, "name"));
+    EXPECT_EQ(statusText(status), textAt(row, "sentence"));
     EXPECT_TRUE(names.insert(statusName(status)).second);
     EXPECT_TRUE(sentences.insert(statusText(status)).second);
   }

@@ -8,7 +8,7 @@
 namespace dmtevbus::testing {
 
 JsonDocument ControlReply::json() const {
-  return JsonDocument(cJSON_Parse(body.c_str()), cJSON_Delete);
+  return parseJson(body);
 }
 
 ControlReply ControlClient::call(const std::string& method, const std::string& path,
@@ -47,16 +47,6 @@ JsonDocument ControlClient::ringWhen(
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-}
-
-double numberAt(const cJSON* object, const char* name) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, name);
-  return cJSON_IsNumber(item) ? item->valuedouble : -1;
-}
-
-std::string textAt(const cJSON* object, const char* name) {
-  const char* text = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(object, name));
-  return text == nullptr ? "" : text;
 }
 
 }  // namespace dmtevbus::testing

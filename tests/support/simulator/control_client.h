@@ -6,12 +6,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
-namespace dmtevbus::testing {
+#include "tests/support/json/json_document.h"
 
-using JsonDocument = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+namespace dmtevbus::testing {
 
 struct ControlReply {
   int status = 0;  // 0: no reply
@@ -49,10 +48,5 @@ class ControlClient {
   std::string address_;
   uint16_t port_;
 };
-
-// The item's number at the name, or -1 when it has none.
-double numberAt(const cJSON* object, const char* name);
-// The item's text at the name, or "" when it has none.
-std::string textAt(const cJSON* object, const char* name);
 
 }  // namespace dmtevbus::testing

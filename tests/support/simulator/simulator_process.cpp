@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cjson/cJSON.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +13,8 @@
 #include <iterator>
 #include <memory>
 #include <system_error>
+
+#include "tests/support/json/json_document.h"
 
 extern char** environ;
 
@@ -127,7 +127,7 @@ SimulatorProcess::SimulatorProcess(const std::vector<std::string>& given) {
   drainThread_ = std::thread([this] { drain(); });
 
   std::string text = waitForReadyFile(readyFile);
-  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> ready(cJSON_Parse(text.c_str()), &cJSON_Delete);
+  JsonDocument ready = parseJson(text);
   webPort_ = portIn(ready.get(), "web_port");
   controlPort_ = portIn(ready.get(), "control_port");
 }

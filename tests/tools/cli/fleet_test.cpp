@@ -13,12 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/json/json_document.h"
 #include "tests/support/simulator/simulator_process.h"
 #include "tool_run.h"
 
 namespace dmtevbus::cli::test {
 namespace {
 
+using dmtevbus::testing::JsonDocument;
+using dmtevbus::testing::parseJson;
 using dmtevbus::testing::readFile;
 using dmtevbus::testing::SimulatorProcess;
 using dmtevbus::testing::writeFile;
@@ -155,7 +158,7 @@ TEST_F(FleetJson, GivesOneObjectPerTarget) {
   ASSERT_EQ(lines.size(), static_cast<size_t>(kTargets)) << get.out;
   std::vector<std::string> seen;
   for (const std::string& line : lines) {
-    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> object(cJSON_Parse(line.c_str()), cJSON_Delete);
+    JsonDocument object = parseJson(line);
     ASSERT_TRUE(object) << line;
     const cJSON* host = cJSON_GetObjectItemCaseSensitive(object.get(), "host");
     const cJSON* status = cJSON_GetObjectItemCaseSensitive(object.get(), "status");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json/json_document.h"
 #include "tests/support/locator/fake_locator.h"
 #include "tests/support/web_server/fake_web_server.h"
 #include "tool_run.h"
@@ -24,9 +25,12 @@ namespace {
 
 using dmtevbus::testing::FakeLocator;
 using dmtevbus::testing::FakeWebServer;
+using dmtevbus::testing::JsonDocument;
 using dmtevbus::testing::LocatorAnswer;
+using dmtevbus::testing::parseJson;
 using dmtevbus::testing::RecordedRequest;
 using dmtevbus::testing::ScriptedReply;
+using dmtevbus::testing::textAt;
 using dmtevbus::testing::writeFile;
 
 // Fixed addresses in the tool tests' 127.0.4.x, apart from tool_test.cpp's.
@@ -52,17 +56,6 @@ struct FakeTarget {
   FakeLocator locator;
   FakeWebServer web;
 };
-
-using JsonPointer = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
-JsonPointer parseJson(const std::string& text) {
-  return {cJSON_Parse(text.c_str()), cJSON_Delete};
-}
-
-std::string jsonText(const JsonPointer& object, const char* key) {
-  const char* text = cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), key));
-  return text != nullptr ? text : "";
-}
 
 std::string errorDocument(int code) {
   return "{\n   \"kdx_obj_type\": \"kdx_error\",\n   \"code\": " + std::to_string(code) + "\n}";
@@ -127,11 +120,11 @@ TEST(MisbehavingTarget, EachRefusalSaysWhatItsStatusMeans) {
         EXPECT_EQ(run.err.find("in time"), std::string::npos) << run.err;
         continue;
       }
-      JsonPointer object = parseJson(run.out);
+      JsonDocument object = parseJson(run.out);
       ASSERT_TRUE(cJSON_IsObject(object.get())) << run.out;
       EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "status")), c.status);
-      EXPECT_EQ(jsonText(object, "statusName"), c.statusName);
-      EXPECT_NE(jsonText(object, "message").find(c.sentence), std::string::npos) << run.out;
+      EXPECT_EQ(textAt(object.get(), "statusName"), c.statusName);
+      EXPECT_NE(textAt(object.get(), "message").find(c.sentence), std::string::npos) << run.out;
     }
   }
 }
@@ -211,12 +204,12 @@ TEST(MisbehavingTarget, CtrlCSaysHowFarTheFlashGot) {
       EXPECT_NE(run.err.find("dmtevbus: " + howFar), std::string::npos) << run.err;
       continue;
     }
-    JsonPointer object = parseJson(run.out);
+    JsonDocument object = parseJson(run.out);
     ASSERT_TRUE(cJSON_IsObject(object.get())) << run.out;
     EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(object.get(), "interrupted")));
-    EXPECT_EQ(jsonText(object, "stage"), "write");
+    EXPECT_EQ(textAt(object.get(), "stage"), "write");
     EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "wordsSent")), 2);
-    EXPECT_NE(jsonText(object, "message").find(howFar), std::string::npos) << run.out;
+    EXPECT_NE(textAt(object.get(), "message").find(howFar), std::string::npos) << run.out;
   }
   target.web.setHandler({});
 }
@@ -269,11 +262,11 @@ TEST(MisbehavingTarget, AnAnswerPastTheTimeLimitIsToldAsATimeOut) {
       EXPECT_NE(run.err.find(limit), std::string::npos) << run.err;
       continue;
     }
-    JsonPointer object = parseJson(run.out);
+    JsonDocument object = parseJson(run.out);
     ASSERT_TRUE(cJSON_IsObject(object.get())) << run.out;
     EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "status")), -52007);
-    EXPECT_EQ(jsonText(object, "statusName"), "timed-out");
-    EXPECT_NE(jsonText(object, "message").find(limit), std::string::npos) << run.out;
+    EXPECT_EQ(textAt(object.get(), "statusName"), "timed-out");
+    EXPECT_NE(textAt(object.get(), "message").find(limit), std::string::npos) << run.out;
   }
   gate->open();
   target.web.setHandler({});
@@ -286,11 +279,12 @@ TEST(MisbehavingTarget, ARefusalNamesItsHttpStatus) {
   target.web.queueReply(reply(409, errorDocument(-40901)));
   ToolRun run = runTool({"--json", "--host", kHttpStatusAddress, "set", "3", "17", "1"}, scratch);
   EXPECT_EQ(run.exitCode, 1);
-  JsonPointer object = parseJson(run.out);
+  JsonDocument object = parseJson(run.out);
   ASSERT_TRUE(cJSON_IsObject(object.get())) << run.out;
-  EXPECT_EQ(jsonText(object, "statusName"), "target-error");
+  EXPECT_EQ(textAt(object.get(), "statusName"), "target-error");
   EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "httpStatus")), 409);
-  EXPECT_NE(jsonText(object, "message").find("(HTTP status 409)"), std::string::npos) << run.out;
+  EXPECT_NE(textAt(object.get(), "message").find("(HTTP status 409)"), std::string::npos)
+      << run.out;
 }
 
 // A pseudo-terminal for the tool's stderr, read by the test.

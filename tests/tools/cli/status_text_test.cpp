@@ -8,12 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <fstream>
-#include <memory>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
+
+#include "tests/support/json/json_document.h"
 
 namespace dmtevbus::cli {
 namespace {
@@ -77,24 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
              "own error code 2147483647"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-using JsonPointer = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
-JsonPointer readSentencesFile() {
-  std::ifstream file(DMTEVBUS_STATUS_SENTENCES);
-  std::stringstream text;
-  text << file.rdbuf();
-  return {cJSON_Parse(text.str().c_str()), cJSON_Delete};
-}
-
-std::string member(const cJSON* object, const char* key) {
-  const char* text = cJSON_GetStringValue(cJSON_GetObjectItem(object, key));
-  return text != nullptr ? text : "";
-}
+using testing::JsonDocument;
+using testing::readJsonFile;
+using testing::textAt;
 
 // The tool's words are the library's catalogue: every row comes through
 // whole, and no library status is told with another's sentence.
 TEST(StatusSentencesFile, IsTheLibrarysCatalogue) {
-  JsonPointer file = readSentencesFile();
+  JsonDocument file = readJsonFile(DMTEVBUS_STATUS_SENTENCES);
   ASSERT_TRUE(cJSON_IsObject(file.get())) << DMTEVBUS_STATUS_SENTENCES;
   const cJSON* rows = cJSON_GetObjectItem(file.get(), "statuses");
   ASSERT_GT(cJSON_GetArraySize(rows), 0);
@@ -104,16 +93,16 @@ TEST(StatusSentencesFile, IsTheLibrarysCatalogue) {
     auto status = static_cast<int32_t>(cJSON_GetNumberValue(cJSON_GetObjectItem(row, "status")));
     SCOPED_TRACE(status);
     StatusSource source =
-        member(row, "only") == "create" ? StatusSource::kCreate : StatusSource::kRequest;
+        textAt(row, "only") == "create" ? StatusSource::kCreate : StatusSource::kRequest;
     StatusText text = describeStatus(status, source);
-    EXPECT_EQ(text.name, member(row, "name"));
-    EXPECT_EQ(text.sentence, member(row, "sentence"));
+    EXPECT_EQ(text.name, textAt(row, "name"));
+    EXPECT_EQ(text.sentence, textAt(row, "sentence"));
     EXPECT_TRUE(sentences.insert(text.sentence).second) << text.sentence;
   }
   const cJSON* targetCode = cJSON_GetObjectItem(file.get(), "targetCode");
   StatusText text = describeStatus(-5, StatusSource::kRequest);
-  EXPECT_EQ(text.name, member(targetCode, "name"));
-  std::string expected = member(targetCode, "sentence");
+  EXPECT_EQ(text.name, textAt(targetCode, "name"));
+  std::string expected = textAt(targetCode, "sentence");
   expected.replace(expected.find("{status}"), 8, "-5");
   EXPECT_EQ(text.sentence, expected);
 }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/json/json_document.h"
 #include "tests/support/simulator/control_client.h"
 #include "tests/support/simulator/simulator_process.h"
 #include "tool_run.h"
@@ -28,7 +29,9 @@ namespace dmtevbus::cli::test {
 namespace {
 
 using dmtevbus::testing::ControlClient;
+using dmtevbus::testing::JsonDocument;
 using dmtevbus::testing::numberAt;
+using dmtevbus::testing::parseJson;
 using dmtevbus::testing::readFile;
 using dmtevbus::testing::SimulatorProcess;
 using dmtevbus::testing::textAt;
@@ -60,12 +63,6 @@ class Tool : public ::testing::Test {
   TemporaryDirectory scratch_;
   TemporaryDirectory firmware_;
 };
-
-using JsonPointer = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
-JsonPointer parseJson(const std::string& text) {
-  return {cJSON_Parse(text.c_str()), cJSON_Delete};
-}
 
 TEST_F(Tool, ValuesSurviveASetAndGetWithAndWithoutTheFlag) {
   SimulatorProcess simulator(simulatorArguments(kRoundTripAddress));
@@ -104,7 +101,7 @@ TEST_F(Tool, JsonFormPrintsOneObjectPerCommand) {
 
   ToolRun get = tool({"--json", "--host", kJsonAddress, "get", "3", "17", "--flag"});
   ASSERT_EQ(get.exitCode, 0) << get.err;
-  JsonPointer object = parseJson(get.out);
+  JsonDocument object = parseJson(get.out);
   ASSERT_TRUE(cJSON_IsObject(object.get())) << get.out;
   EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "command")), "get");
   EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "first")), 3);
@@ -123,7 +120,7 @@ TEST_F(Tool, JsonFormPrintsOneObjectPerCommand) {
 TEST_F(Tool, JsonFormOfAFailureCarriesStatusAndMessage) {
   ToolRun get = tool({"--json", "--host", kNoTargetAddress, "get", "3", "17"});
   EXPECT_EQ(get.exitCode, 1);
-  JsonPointer object = parseJson(get.out);
+  JsonDocument object = parseJson(get.out);
   ASSERT_TRUE(cJSON_IsObject(object.get())) << get.out;
   // The target handle says why it found no target: no locator answered.
   EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "status")), -52031);
@@ -300,7 +297,7 @@ TEST_F(Tool, FlashRetriesStartTheWholeDownloadAgain) {
       EXPECT_EQ(readFile(storedImagePath(firmware_.path(), 1)), image);
     }
     if (c.json) {
-      JsonPointer object = parseJson(flash.out);
+      JsonDocument object = parseJson(flash.out);
       ASSERT_TRUE(object) << flash.out;
       EXPECT_EQ(numberAt(object.get(), "retries"), retries);
       EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(object.get(), "retried")),
@@ -336,7 +333,7 @@ TEST_F(Tool, FlashFailsWithOneWhenTheTargetTakesNoFirmwareThere) {
   // The JSON form carries the status that says so, not a success.
   flash = tool({"--json", "--host", kUnsupportedAddress, "flash", "7", scratch_.file("image.bin")});
   EXPECT_EQ(flash.exitCode, 1);
-  JsonPointer object = parseJson(flash.out);
+  JsonDocument object = parseJson(flash.out);
   ASSERT_TRUE(object) << flash.out;
   EXPECT_EQ(numberAt(object.get(), "status"), -52037);
   EXPECT_EQ(textAt(object.get(), "statusName"), "firmware-not-supported");
@@ -366,7 +363,7 @@ TEST_F(Tool, AnImageBeyondTheMemoryLimitIsToldAsTheOutputFormAsks) {
       EXPECT_EQ(run.err, "dmtevbus: out of memory\n");
       continue;
     }
-    JsonPointer object = parseJson(run.out);
+    JsonDocument object = parseJson(run.out);
     ASSERT_TRUE(cJSON_IsObject(object.get())) << run.out << run.err;
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "command")), "flash");
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "message")),
@@ -473,7 +470,7 @@ TEST_F(Tool, BadInputIsRefusedWithTwoBeforeAnythingIsSent) {
     arguments.push_back("--json");
     run = tool(arguments);
     EXPECT_EQ(run.exitCode, 2);
-    JsonPointer object = parseJson(run.out);
+    JsonDocument object = parseJson(run.out);
     ASSERT_TRUE(cJSON_IsObject(object.get())) << run.out << run.err;
     const char* message = cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "message"));
     ASSERT_NE(message, nullptr) << run.out;
@@ -504,7 +501,7 @@ TEST_F(Tool, HostTextsThatAreNoPlainAddressAreRefused) {
     SCOPED_TRACE("'" + c.host + "'");
     ToolRun run = tool({"--json", "--host", c.host, "set", "1", "1", "99"});
     EXPECT_EQ(run.exitCode, 1);
-    JsonPointer object = parseJson(run.out);
+    JsonDocument object = parseJson(run.out);
     ASSERT_TRUE(object) << run.out;
     EXPECT_EQ(textAt(object.get(), "statusName"), c.statusName);
   }

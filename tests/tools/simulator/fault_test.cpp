@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json/json_document.h"
 #include "tools/simulator/faults/fault_book.h"
 #include "tools/simulator/json.h"
 
 namespace dmtevbus::simulator::test {
 namespace {
 
+using testing::JsonDocument;
+
 Fault parse(const std::string& text) {
-  JsonPointer root(cJSON_Parse(text.c_str()), cJSON_Delete);
-  return parseFault(root.get(), "");
+  return parseFault(testing::parseJson(text).get(), "");
 }
 
 // What a fault's text (or a scenario's) was refused with; "taken" when it
@@ -184,7 +186,7 @@ TEST(Fault, ReadsBackWithItsDefaultsFilledIn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
-    JsonPointer stored(faultJson(parse(c.given)), cJSON_Delete);
+    JsonDocument stored(faultJson(parse(c.given)), cJSON_Delete);
     EXPECT_EQ(printJson(stored.get()), c.stored);
   }
 }

@@ -23,6 +23,7 @@ using dmtevbus::testing::ControlClient;
 using dmtevbus::testing::JsonDocument;
 using dmtevbus::testing::numberAt;
 using dmtevbus::testing::readFile;
+using dmtevbus::testing::readJsonFile;
 using dmtevbus::testing::SimulatorProcess;
 using dmtevbus::testing::TemporaryDirectory;
 using dmtevbus::testing::textAt;
@@ -201,7 +202,7 @@ TEST(Lifecycle, TheReadyFileTellsWhereEveryServerListensOnceItDoes) {
     SimulatorProcess simulator(arguments);
     ASSERT_TRUE(simulator.started()) << simulator.output();
 
-    JsonDocument ready(cJSON_Parse(readFile(path).c_str()), &cJSON_Delete);
+    JsonDocument ready = readJsonFile(path);
     ASSERT_TRUE(ready) << readFile(path);
     EXPECT_EQ(cJSON_GetArraySize(ready.get()), 6);
     EXPECT_EQ(textAt(ready.get(), "address"), kReadyAddress);

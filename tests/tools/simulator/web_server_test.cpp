@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json/json_document.h"
 #include "tests/support/simulator/simulator_process.h"
 #include "tests/tools/simulator/firmware_words.h"
 
 namespace dmtevbus::simulator::test {
 namespace {
 
+using dmtevbus::testing::JsonDocument;
+using dmtevbus::testing::parseJson;
 using dmtevbus::testing::readFile;
 using dmtevbus::testing::SimulatorProcess;
 using dmtevbus::testing::TemporaryDirectory;
@@ -110,8 +113,6 @@ TEST_F(WebServer, ValuesKeepAPersistentAndAWorkingLayer) {
   }
 }
 
-using JsonPointer = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
 // The reply is an error document with the code: the marker first, then
 // the code and a message.
 void expectErrorDocument(const Reply& reply, int status, int code) {
@@ -120,7 +121,7 @@ void expectErrorDocument(const Reply& reply, int status, int code) {
                 kMarker + ",\n   \"code\": " + std::to_string(code) + ",\n   \"message\": \"", 0),
             0u)
       << reply.body;
-  JsonPointer document(cJSON_Parse(reply.body.c_str()), cJSON_Delete);
+  JsonDocument document = parseJson(reply.body);
   ASSERT_TRUE(cJSON_IsObject(document.get())) << reply.body;
   const char* message = cJSON_GetStringValue(cJSON_GetObjectItem(document.get(), "message"));
   ASSERT_NE(message, nullptr);
