@@ -2,10 +2,6 @@
 // connection: the port found must be the one the reply-line rules give.
 // A thread plays the locator at 127.0.6.x:3580 and sends each input as its
 // whole reply, then closes.
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +14,7 @@
 #include "discovery/service_locator.h"
 #include "discovery/winsock_users.h"
 #include "tests/support/locator/fake_locator.h"
+#include "tools/sockets/socket.h"
 
 using namespace dmtevbus;
 
@@ -95,14 +92,14 @@ class Locator {
  private:
   void serve() {
     for (;;) {
-      const int peer = ::accept(claim_.listener(), nullptr, nullptr);
-      if (peer < 0) {
+      const sockets::Socket peer = claim_.listener().accept(sockets::Mode::kBlocking);
+      if (!peer.valid()) {
         continue;
       }
       std::string request;
       char chunk[256];
       while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = ::recv(peer, chunk, sizeof chunk, 0);
+        const long got = peer.receive(chunk, sizeof chunk);
         if (got <= 0) {
           break;
         }
@@ -113,18 +110,10 @@ class Locator {
         std::lock_guard<std::mutex> hold(mutex_);
         reply = reply_;
       }
-      std::size_t sent = 0;
-      while (sent < reply.size()) {
-        const ssize_t moved = ::send(peer, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-        if (moved <= 0) {
-          break;
-        }
-        sent += static_cast<std::size_t>(moved);
+      peer.sendAll(reply);
+      peer.shutdownSending();
+      while (peer.receive(chunk, sizeof chunk) > 0) {
       }
-      ::shutdown(peer, SHUT_WR);
-      while (::recv(peer, chunk, sizeof chunk, 0) > 0) {
-      }
-      ::close(peer);
     }
   }
 

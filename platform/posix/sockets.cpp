@@ -1,7 +1,6 @@
 #include "platform/sockets.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,23 +21,6 @@ SocketHandle openStreamSocket() {
 bool setNonBlocking(SocketHandle socket) {
   const int flags = ::fcntl(socket, F_GETFL);
   return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-ConnectOutcome connectSocket(SocketHandle socket, uint32_t networkAddress, uint16_t networkPort) {
-  if (!socketCallAllowed(SocketCall::kConnect)) {
-    return ConnectOutcome::kFailed;
-  }
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = networkPort;
-  peer.sin_addr.s_addr = networkAddress;
-  if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
-    return ConnectOutcome::kConnected;
-  }
-  // An attempt interrupted by a signal goes on in the background, just like
-  // one that would block.
-  return errno == EINPROGRESS || errno == EINTR ? ConnectOutcome::kInProgress
-                                                : ConnectOutcome::kFailed;
 }
 
 int pendingSocketError(SocketHandle socket) {

@@ -27,21 +27,6 @@ bool setNonBlocking(SocketHandle socket) {
   return ::ioctlsocket(socket, FIONBIO, &nonBlocking) == 0;
 }
 
-ConnectOutcome connectSocket(SocketHandle socket, uint32_t networkAddress, uint16_t networkPort) {
-  if (!socketCallAllowed(SocketCall::kConnect)) {
-    return ConnectOutcome::kFailed;
-  }
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = networkPort;
-  peer.sin_addr.s_addr = networkAddress;
-  if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
-    return ConnectOutcome::kConnected;
-  }
-  return ::WSAGetLastError() == WSAEWOULDBLOCK ? ConnectOutcome::kInProgress
-                                               : ConnectOutcome::kFailed;
-}
-
 int pendingSocketError(SocketHandle socket) {
   int error = 0;
   int length = sizeof error;

@@ -11,8 +11,8 @@
 
 #include "dmTEVBus.h"
 #include "tests/support/locator/fake_locator.h"
-#include "tests/support/net/loopback_socket.h"
 #include "tests/support/web_server/fake_web_server.h"
+#include "tools/sockets/socket.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ using dmtevbus::testing::FakeLocator;
 using dmtevbus::testing::FakeWebServer;
 using dmtevbus::testing::LocatorAnswer;
 using dmtevbus::testing::ScriptedReply;
-namespace net = dmtevbus::testing;
+namespace sockets = dmtevbus::sockets;
 
 constexpr int kAdapterOctet = 2;
 const char* const kErrorDocument123 =
@@ -117,9 +117,10 @@ TEST_F(Exports, RequestsGoToTheNamedPortAndHostText) {
 // No http port but an https one: the base URL uses https at that port, so
 // the first bytes that arrive there open a TLS handshake.
 TEST_F(Exports, HttpsPortWhenHttpHasNone) {
-  const net::TestSocket listener = net::bindStreamSocket(locator_->address(), 0, true, false);
-  ASSERT_NE(listener, net::kNoTestSocket);
-  const int httpsPort = net::boundPort(listener);
+  sockets::Socket listener =
+      sockets::Socket::bindStream(locator_->address(), 0, true, sockets::Mode::kBlocking, false);
+  ASSERT_TRUE(listener.valid());
+  const int httpsPort = listener.localPort();
 
   locator_->answerService("http", LocatorAnswer{"Port=\r\n"});
   locator_->answerService("https", LocatorAnswer{"Mapping=" + std::to_string(httpsPort) + "\r\n"});
@@ -129,34 +130,33 @@ TEST_F(Exports, HttpsPortWhenHttpHasNone) {
   // The host's request runs while this thread reads what reaches the port.
   int first = -1;
   std::thread reader([&] {
-    std::vector<net::PolledSocket> ready{{listener, true, false}};
-    if (net::pollSockets(ready, 10000) && ready[0].readable) {
-      const net::TestSocket peer = net::acceptConnection(listener, false);
+    sockets::Polled ready{listener.native(), true, false};
+    if (sockets::poll(&ready, 1, 10000) && ready.readable) {
+      const sockets::Socket peer = listener.accept(sockets::Mode::kBlocking);
       char byte = 0;
-      if (net::receiveSome(peer, &byte, 1) == 1) {
+      if (peer.receive(&byte, 1) == 1) {
         first = static_cast<unsigned char>(byte);
       }
-      net::closeTestSocket(peer);
     }
   });
   uint8_t supported = 0xAA;
   EXPECT_NE(dmTEVBusSupportsFirmwareDownload(1, &supported), 0);
   reader.join();
-  net::closeTestSocket(listener);
+  listener.close();
   EXPECT_EQ(first, 0x16) << "a TLS handshake record";
   EXPECT_EQ(supported, 0xAA);
 }
 
 TEST_F(Exports, ConnectionRefusedByTheWebServer) {
   // A port that is bound but not listening refuses for certain.
-  const net::TestSocket blocker = net::bindStreamSocket(locator_->address(), 0, false, false);
-  ASSERT_NE(blocker, net::kNoTestSocket);
-  locator_->answerService("http", LocatorAnswer{FakeLocator::portReply(net::boundPort(blocker))});
+  const sockets::Socket blocker =
+      sockets::Socket::bindStream(locator_->address(), 0, false, sockets::Mode::kBlocking, false);
+  ASSERT_TRUE(blocker.valid());
+  locator_->answerService("http", LocatorAnswer{FakeLocator::portReply(blocker.localPort())});
   ASSERT_EQ(create(), 0);
   uint32_t value = 9;
   EXPECT_EQ(dmTEVBusGetConfigurationData(1, 1, &value, 0), DMTEVBUS_CONNECT_FAILED);
   EXPECT_EQ(value, 9u);
-  net::closeTestSocket(blocker);
 }
 
 struct HttpStatusCase {

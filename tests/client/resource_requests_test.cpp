@@ -13,8 +13,8 @@
 #include "client/status.h"
 #include "client/target_connection.h"
 #include "tests/support/memory/counted_memory.h"
-#include "tests/support/net/loopback_socket.h"
 #include "tests/support/web_server/fake_web_server.h"
+#include "tools/sockets/socket.h"
 
 namespace dmtevbus {
 namespace {
@@ -34,19 +34,17 @@ constexpr int32_t kUntouched = -7777;
 class RefusingPort {
  public:
   RefusingPort()
-      : socket_(testing::bindStreamSocket("127.0.0.1", 0, false, false)),
-        port_(testing::boundPort(socket_)) {
-    if (socket_ == testing::kNoTestSocket || port_ == 0) {
-      testing::closeTestSocket(socket_);
+      : socket_(
+            sockets::Socket::bindStream("127.0.0.1", 0, false, sockets::Mode::kBlocking, false)),
+        port_(socket_.localPort()) {
+    if (!socket_.valid() || port_ == 0) {
       throw std::runtime_error("cannot bind a loopback port");
     }
   }
-  ~RefusingPort() { testing::closeTestSocket(socket_); }
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  testing::SocketLibraryUse library_;
-  testing::TestSocket socket_;
+  sockets::Socket socket_;
   uint16_t port_;
 };
 

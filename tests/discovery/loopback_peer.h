@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/support/net/loopback_socket.h"
+#include "tools/sockets/socket.h"
 
 namespace dmtevbus::testing {
 
@@ -14,16 +14,12 @@ class LoopbackPeer {
  public:
   // listen false: bound only, so connecting is refused.
   explicit LoopbackPeer(bool listen = true)
-      : listener_(bindStreamSocket("127.0.0.1", 0, listen, false)), port_(boundPort(listener_)) {
-    if (listener_ == kNoTestSocket || port_ == 0) {
-      const std::string error = lastSocketError();
-      closeTestSocket(listener_);
-      throw std::runtime_error("loopback peer: cannot listen: " + error);
+      : listener_(
+            sockets::Socket::bindStream("127.0.0.1", 0, listen, sockets::Mode::kBlocking, false)),
+        port_(listener_.localPort()) {
+    if (!listener_.valid() || port_ == 0) {
+      throw sockets::lastErrorAs("loopback peer: cannot listen");
     }
-  }
-  ~LoopbackPeer() {
-    closeConnection();
-    closeTestSocket(listener_);
   }
   LoopbackPeer(const LoopbackPeer&) = delete;
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;
@@ -33,13 +29,13 @@ class LoopbackPeer {
 
   // Takes the connection a client has made (it waits in the backlog).
   void accept() {
-    connection_ = acceptConnection(listener_, false);
-    if (connection_ == kNoTestSocket) {
+    connection_ = listener_.accept(sockets::Mode::kBlocking);
+    if (!connection_.valid()) {
       throw std::runtime_error("loopback peer: accept failed");
     }
   }
   void send(const std::string& bytes) {
-    if (!sendEverything(connection_, bytes)) {
+    if (!connection_.sendAll(bytes)) {
       throw std::runtime_error("loopback peer: send failed");
     }
   }
@@ -48,20 +44,16 @@ class LoopbackPeer {
     std::string bytes;
     char chunk[4096];
     long got = 0;
-    while ((got = receiveSome(connection_, chunk, sizeof chunk)) > 0) {
+    while ((got = connection_.receive(chunk, sizeof chunk)) > 0) {
       bytes.append(chunk, static_cast<std::size_t>(got));
     }
     return bytes;
   }
-  void closeConnection() {
-    closeTestSocket(connection_);
-    connection_ = kNoTestSocket;
-  }
+  void closeConnection() { connection_.close(); }
 
  private:
-  SocketLibraryUse library_;
-  TestSocket listener_ = kNoTestSocket;
-  TestSocket connection_ = kNoTestSocket;
+  sockets::Socket listener_;
+  sockets::Socket connection_;
   uint16_t port_ = 0;
 };
 

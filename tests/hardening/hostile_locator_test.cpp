@@ -3,10 +3,6 @@
 // block larger than the request the client builds itself. A locator that
 // never stops sending ends at the exchange's byte limit, one that trickles
 // at its time limit (shortened here).
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +17,7 @@
 #include "discovery/winsock_users.h"
 #include "tests/support/locator/fake_locator.h"
 #include "tests/support/memory/counted_memory.h"
+#include "tools/sockets/socket.h"
 
 namespace dmtevbus {
 
@@ -34,24 +31,17 @@ namespace {
 
 constexpr int kOctet = 6;
 // Acts on one connection, numbered from 1 in the order they came.
-using Behaviour = std::function<void(int peer, int connection)>;
+using Peer = const sockets::Socket&;
+using Behaviour = std::function<void(Peer peer, int connection)>;
 
 // False once the client has gone.
-bool sendAllBytes(int peer, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t moved = ::send(peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (moved <= 0) {
-      return false;
-    }
-    sent += static_cast<std::size_t>(moved);
-  }
-  return true;
+bool sendAllBytes(const sockets::Socket& peer, const std::string& bytes) {
+  return peer.sendAll(bytes);
 }
 
 // Sends the answer, then lines without a port for as long as the client
 // reads them: at once, or one byte every 20 ms.
-void sendWithoutEnd(int peer, const std::string& answer, bool trickle) {
+void sendWithoutEnd(const sockets::Socket& peer, const std::string& answer, bool trickle) {
   if (!sendAllBytes(peer, answer)) {
     return;
   }
@@ -75,18 +65,17 @@ void sendWithoutEnd(int peer, const std::string& answer, bool trickle) {
 
 // Sends the answer and keeps the connection open, silent, until the client
 // closes it.
-void answerAndHold(int peer, const std::string& answer) {
+void answerAndHold(const sockets::Socket& peer, const std::string& answer) {
   sendAllBytes(peer, answer);
   char byte = 0;
-  pollfd readable = {peer, POLLIN, 0};
-  while (::poll(&readable, 1, 30000) == 1 && ::recv(peer, &byte, 1, 0) > 0) {
+  sockets::Polled readable{peer.native(), true, false};
+  while (sockets::poll(&readable, 1, 30000) && readable.readable && peer.receive(&byte, 1) > 0) {
   }
 }
 
 // Ends the connection with a reset instead of an orderly close.
-void reset(int peer) {
-  const linger abortive = {1, 0};
-  ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+void reset(const sockets::Socket& peer) {
+  peer.resetOnClose();
 }
 
 // Serves every connection to 127.0.6.x:3580 with one behaviour, once the
@@ -110,31 +99,30 @@ class MisbehavingLocator {
  private:
   void serve() {
     while (!stop_) {
-      pollfd listening = {claim_.listener(), POLLIN, 0};
-      if (::poll(&listening, 1, 20) != 1) {
+      sockets::Polled listening{claim_.listener().native(), true, false};
+      if (!sockets::poll(&listening, 1, 20) || !listening.readable) {
         continue;
       }
-      const int peer = ::accept(claim_.listener(), nullptr, nullptr);
-      if (peer < 0) {
+      const sockets::Socket peer = claim_.listener().accept(sockets::Mode::kBlocking);
+      if (!peer.valid()) {
         continue;
       }
       const int connection = ++connections_;
       if (readRequest(peer)) {
         behaviour_(peer, connection);
       }
-      ::close(peer);
     }
   }
 
-  static bool readRequest(int peer) {
+  static bool readRequest(const sockets::Socket& peer) {
     std::string received;
     while (received.find("\r\n\r\n") == std::string::npos) {
-      pollfd readable = {peer, POLLIN, 0};
+      sockets::Polled readable{peer.native(), true, false};
       char chunk[256];
-      if (::poll(&readable, 1, 5000) != 1) {
+      if (!sockets::poll(&readable, 1, 5000) || !readable.readable) {
         return false;
       }
-      const ssize_t got = ::recv(peer, chunk, sizeof chunk, 0);
+      const long got = peer.receive(chunk, sizeof chunk);
       if (got <= 0) {
         return false;
       }
@@ -168,7 +156,7 @@ void PrintTo(const HostileCase& c, std::ostream* out) {
 
 const HostileCase kCases[] = {
     {"TricklesAByteAtATime",
-     [](int peer, int) {
+     [](Peer peer, int) {
        for (const char byte : std::string("HTTP/1.0 200 OK\r\nServer: x\r\n\r\nPort=8081\r\n")) {
          sendAllBytes(peer, std::string(1, byte));
          std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -178,41 +166,41 @@ const HostileCase kCases[] = {
     // The line is given up at 1023 characters and the rest drained; the
     // https attempt that follows is answered properly.
     {"MegabyteWithoutALineFeed",
-     [](int peer, int connection) {
+     [](Peer peer, int connection) {
        sendAllBytes(peer, connection == 1 ? "Port=81" + std::string(1u << 20, '1')
                                           : std::string("Mapping=8443\r\n"));
      },
      LocatorResult::kFound, 8443, "https", 2},
     {"CarriageReturnsDoNotFillTheLine",
-     [](int peer, int) { sendAllBytes(peer, "Port=" + std::string(64u << 10, '\r') + "82\n"); },
+     [](Peer peer, int) { sendAllBytes(peer, "Port=" + std::string(64u << 10, '\r') + "82\n"); },
      LocatorResult::kFound, 82, "http", 1},
     {"AnswersThenResets",
-     [](int peer, int) {
+     [](Peer peer, int) {
        sendAllBytes(peer, "Port=8083\r\n");
        std::this_thread::sleep_for(std::chrono::milliseconds(50));
        reset(peer);
      },
      LocatorResult::kFound, 8083, "http", 1},
-    {"ResetsWithoutAnswering", [](int peer, int) { reset(peer); }, LocatorResult::kNoWebServerPort,
+    {"ResetsWithoutAnswering", [](Peer peer, int) { reset(peer); }, LocatorResult::kNoWebServerPort,
      0, "", 2},
     {"ResetsMidLine",
-     [](int peer, int) {
+     [](Peer peer, int) {
        sendAllBytes(peer, "Port=80");
        std::this_thread::sleep_for(std::chrono::milliseconds(50));
        reset(peer);
      },
      LocatorResult::kNoWebServerPort, 0, "", 2},
-    {"ClosesWithoutAnswering", [](int, int) {}, LocatorResult::kNoWebServerPort, 0, "", 2},
-    {"FloodsLinesWithoutAPort", [](int peer, int) { sendWithoutEnd(peer, "", false); },
+    {"ClosesWithoutAnswering", [](Peer, int) {}, LocatorResult::kNoWebServerPort, 0, "", 2},
+    {"FloodsLinesWithoutAPort", [](Peer peer, int) { sendWithoutEnd(peer, "", false); },
      LocatorResult::kNoWebServerPort, 0, "", 2},
-    {"AnswersThenFloods", [](int peer, int) { sendWithoutEnd(peer, "Port=8084\r\n", false); },
+    {"AnswersThenFloods", [](Peer peer, int) { sendWithoutEnd(peer, "Port=8084\r\n", false); },
      LocatorResult::kFound, 8084, "http", 1},
-    {"TricklesLinesWithoutAPort", [](int peer, int) { sendWithoutEnd(peer, "", true); },
+    {"TricklesLinesWithoutAPort", [](Peer peer, int) { sendWithoutEnd(peer, "", true); },
      LocatorResult::kNoWebServerPort, 0, "", 2, kShortExchangeMs},
-    {"AnswersThenTrickles", [](int peer, int) { sendWithoutEnd(peer, "Port=8085\r\n", true); },
+    {"AnswersThenTrickles", [](Peer peer, int) { sendWithoutEnd(peer, "Port=8085\r\n", true); },
      LocatorResult::kFound, 8085, "http", 1, kShortExchangeMs},
     {"AnswersThenHoldsTheConnection",
-     [](int peer, int) { answerAndHold(peer, "Mapping=8086\r\n"); }, LocatorResult::kFound, 8086,
+     [](Peer peer, int) { answerAndHold(peer, "Mapping=8086\r\n"); }, LocatorResult::kFound, 8086,
      "http", 1, kShortExchangeMs},
 };
 

@@ -24,13 +24,13 @@
 #include "tools/simulator/log.h"
 #include "tools/simulator/net/shutdown.h"
 #include "tools/simulator/net/stop_requests.h"
-#include "tools/simulator/net/tcp_socket.h"
 #include "tools/simulator/options.h"
 #include "tools/simulator/ready_file.h"
 #include "tools/simulator/simulation.h"
 #include "tools/simulator/state/configuration_store.h"
 #include "tools/simulator/state/firmware_slots.h"
 #include "tools/simulator/state/request_ring.h"
+#include "tools/sockets/socket.h"
 
 namespace dmtevbus::simulator {
 
@@ -64,9 +64,9 @@ std::vector<Fault> loadScenario(const std::string& path) {
 }
 
 // A listener for one of the HTTP servers; nullopt after telling why not.
-std::optional<TcpSocket> listenFor(const Options& options, uint16_t port, const char* what) {
+std::optional<sockets::Socket> listenFor(const Options& options, uint16_t port, const char* what) {
   try {
-    return TcpSocket::listenOn(options.address, port);
+    return sockets::Socket::listenOn(options.address, port);
   } catch (const std::system_error& error) {
     complain(kExitCannotListen, "cannot listen on " + options.address + ":" + std::to_string(port) +
                                     " for the " + what + ": " + error.code().message());
@@ -105,12 +105,12 @@ int run(const Options& options) {
                            : "";
     return complain(kExitCannotListen, std::string(error.what()) + hint);
   }
-  std::optional<TcpSocket> webListener = listenFor(options, options.port, "web server");
+  std::optional<sockets::Socket> webListener = listenFor(options, options.port, "web server");
   if (!webListener) {
     return kExitCannotListen;
   }
   const uint16_t webPort = webListener->localPort();
-  std::optional<TcpSocket> controlListener;
+  std::optional<sockets::Socket> controlListener;
   if (options.controlPort) {
     controlListener = listenFor(options, *options.controlPort, "control server");
     if (!controlListener) {

@@ -1,6 +1,7 @@
 #include "tests/support/locator/fake_locator.h"
 
 #include <chrono>
+#include <random>
 #include <stdexcept>
 
 namespace dmtevbus::testing {
@@ -24,17 +25,19 @@ std::string serviceOf(const std::string& bytes) {
 }  // namespace
 
 ClaimedAddress::ClaimedAddress(int thirdOctet) {
-  const int offset = processNumber() % 254;
+  // Parallel test processes start at different places.
+  const int offset = static_cast<int>(std::random_device()() % 254);
   for (int tried = 0; tried < 254; ++tried) {
     const int fourth = 1 + (offset + tried) % 254;
     const std::string candidate =
         "127.0." + std::to_string(thirdOctet) + "." + std::to_string(fourth);
     // Reuse lets the bind pass over connections of earlier tests still in
     // TIME_WAIT; a listening socket keeps everybody else out all the same.
-    const TestSocket listener = bindStreamSocket(candidate, kLocatorPort, true);
-    if (listener != kNoTestSocket) {
+    sockets::Socket listener =
+        sockets::Socket::bindStream(candidate, kLocatorPort, true, sockets::Mode::kBlocking);
+    if (listener.valid()) {
       text_ = candidate;
-      listener_ = listener;
+      listener_ = std::move(listener);
       return;
     }
   }
@@ -43,20 +46,17 @@ ClaimedAddress::ClaimedAddress(int thirdOctet) {
 }
 
 ClaimedAddress::ClaimedAddress(const std::string& address) {
-  listener_ = bindStreamSocket(address, kLocatorPort, true);
-  if (listener_ == kNoTestSocket) {
+  listener_ = sockets::Socket::bindStream(address, kLocatorPort, true, sockets::Mode::kBlocking);
+  if (!listener_.valid()) {
     throw std::runtime_error("fake locator: " + address + ":3580 is taken");
   }
   text_ = address;
 }
 
-ClaimedAddress::~ClaimedAddress() {
-  closeTestSocket(listener_);
-}
+ClaimedAddress::~ClaimedAddress() = default;
 
 void ClaimedAddress::stopListening() {
-  listener_ = testing::stopListening(listener_);
-  if (listener_ == kNoTestSocket) {
+  if (!listener_.stopListening()) {
     throw std::runtime_error("fake locator: lost " + text_ + ":3580");
   }
 }
@@ -76,9 +76,6 @@ void FakeLocator::start() {
 FakeLocator::~FakeLocator() {
   wake_.post(kQuitCommand);
   thread_.join();
-  for (const Open& open : open_) {
-    closeTestSocket(open.socket);
-  }
 }
 
 std::string FakeLocator::portReply(int port) {
@@ -141,13 +138,13 @@ void FakeLocator::stopListening() {
 
 void FakeLocator::serve() {
   for (;;) {
-    std::vector<PolledSocket> watched;
-    watched.push_back({wake_.socket(), true, false});
-    watched.push_back({listening_ ? claim_.listener() : kNoTestSocket, true, false});
+    std::vector<sockets::Polled> watched;
+    watched.push_back({wake_.watched(), true, false});
+    watched.push_back({listening_ ? claim_.listener().native() : sockets::kNoSocket, true, false});
     for (const Open& open : open_) {
-      watched.push_back({open.socket, true, false});
+      watched.push_back({open.socket.native(), true, false});
     }
-    if (!pollSockets(watched, -1)) {
+    if (!sockets::poll(watched, -1)) {
       return;
     }
     if (watched[0].readable) {
@@ -160,7 +157,6 @@ void FakeLocator::serve() {
     // Connections first: one accepted now is not in watched yet.
     for (std::size_t index = open_.size(); index-- > 0;) {
       if (watched[index + 2].readable && !readFrom(open_[index])) {
-        closeTestSocket(open_[index].socket);
         open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(index));
       }
     }
@@ -171,12 +167,12 @@ void FakeLocator::serve() {
 }
 
 void FakeLocator::accept() {
-  const TestSocket socket = acceptConnection(claim_.listener(), true);
-  if (socket == kNoTestSocket) {
+  sockets::Socket socket = claim_.listener().accept(sockets::Mode::kNonBlocking);
+  if (!socket.valid()) {
     return;
   }
   Open open;
-  open.socket = socket;
+  open.socket = std::move(socket);
   {
     std::lock_guard<std::mutex> hold(mutex_);
     open.record = records_.size();
@@ -189,17 +185,17 @@ void FakeLocator::accept() {
   }
   if (open.scripted && !open.answer.waitForRequest) {
     respond(open);
-    if (open.socket == kNoTestSocket) {
+    if (!open.socket.valid()) {
       return;
     }
   }
-  open_.push_back(open);
+  open_.push_back(std::move(open));
 }
 
 bool FakeLocator::readFrom(Open& open) {
   char chunk[4096];
-  const long got = receiveSome(open.socket, chunk, sizeof chunk);
-  if (got == kWouldBlock) {
+  const long got = open.socket.receive(chunk, sizeof chunk);
+  if (got == sockets::kWouldBlock) {
     return true;
   }
   bool complete = got <= 0;
@@ -213,13 +209,13 @@ bool FakeLocator::readFrom(Open& open) {
   }
   if (!open.answered && complete) {
     respond(open);
-    return open.socket != kNoTestSocket && got > 0;
+    return open.socket.valid() && got > 0;
   }
   return got > 0;
 }
 
 // Sends the answer, then closes the connection unless it is to stay open;
-// a closed connection is marked by kNoTestSocket.
+// a closed connection is marked by an invalid socket.
 void FakeLocator::respond(Open& open) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -231,7 +227,7 @@ void FakeLocator::respond(Open& open) {
     }
   }
   open.answered = true;
-  sendEverything(open.socket, open.answer.reply);
+  open.socket.sendAll(open.answer.reply);
   if (open.answer.refuseLater) {
     stopListening();
   }
@@ -242,15 +238,14 @@ void FakeLocator::respond(Open& open) {
   // request.
   char chunk[4096];
   for (;;) {
-    const long got = receiveSome(open.socket, chunk, sizeof chunk, true);
+    const long got = open.socket.receive(chunk, sizeof chunk, true);
     if (got <= 0) {
       break;
     }
     std::lock_guard<std::mutex> hold(mutex_);
     records_[open.record].bytes.append(chunk, static_cast<std::size_t>(got));
   }
-  closeTestSocket(open.socket);
-  open.socket = kNoTestSocket;
+  open.socket.close();
 }
 
 std::unique_ptr<FakeLocator> claimLocalMachineLocator() {

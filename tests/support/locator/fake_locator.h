@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/net/loopback_socket.h"
+#include "tools/sockets/socket.h"
+#include "tools/sockets/wake_up.h"
 
 namespace dmtevbus::testing {
 
@@ -37,16 +38,15 @@ class ClaimedAddress {
 
   // The dotted address, e.g. "127.0.1.17".
   const std::string& text() const { return text_; }
-  TestSocket listener() const { return listener_; }
+  const sockets::Socket& listener() const { return listener_; }
 
   // Stops listening but keeps the address: connecting to it is then
   // refused, as for a target where nothing listens at port 3580.
   void stopListening();
 
  private:
-  SocketLibraryUse library_;
   std::string text_;
-  TestSocket listener_ = kNoTestSocket;
+  sockets::Socket listener_;
 };
 
 struct LocatorAnswer {
@@ -98,7 +98,7 @@ class FakeLocator {
 
  private:
   struct Open {
-    TestSocket socket = kNoTestSocket;
+    sockets::Socket socket;
     std::size_t record = 0;
     bool answered = false;
     LocatorAnswer answer;
@@ -113,7 +113,7 @@ class FakeLocator {
   void stopListening();
 
   ClaimedAddress claim_;
-  WakeSocket wake_;
+  sockets::WakeUp wake_;
   bool listening_ = true;  // touched only by the server thread
   std::atomic<bool> refusing_{false};
   std::atomic<bool> addressLost_{false};

@@ -66,24 +66,20 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 }
 
 FakeWebServer::FakeWebServer(const std::string& address) : address_(address) {
-  listener_ = bindStreamSocket(address_, 0, true);
-  if (listener_ == kNoTestSocket) {
-    throw std::runtime_error("fake web server: bind/listen on " + address_ + ": " +
-                             lastSocketError());
+  listener_ = sockets::Socket::bindStream(address_, 0, true, sockets::Mode::kBlocking);
+  if (!listener_.valid()) {
+    throw sockets::lastErrorAs("fake web server: bind/listen on " + address_);
   }
-  port_ = boundPort(listener_);
+  port_ = listener_.localPort();
   if (port_ == 0) {
-    const std::string error = lastSocketError();
-    closeTestSocket(listener_);
-    throw std::runtime_error("fake web server: no port on " + address_ + ": " + error);
+    throw sockets::lastErrorAs("fake web server: no port on " + address_);
   }
   thread_ = std::thread([this] { serve(); });
 }
 
 FakeWebServer::~FakeWebServer() {
-  wake_.post(1);
+  wake_.post();
   thread_.join();
-  closeTestSocket(listener_);
 }
 
 std::string FakeWebServer::baseUrl() const {
@@ -141,14 +137,14 @@ ScriptedReply FakeWebServer::nextReply(const RecordedRequest& request) {
 
 void FakeWebServer::serve() {
   for (;;) {
-    std::vector<PolledSocket> polled;
-    polled.push_back({wake_.socket(), true, false});
-    polled.push_back({listener_, true, false});
+    std::vector<sockets::Polled> polled;
+    polled.push_back({wake_.watched(), true, false});
+    polled.push_back({listener_.native(), true, false});
     for (const Connection& connection : open_) {
-      polled.push_back(
-          {connection.socket, !connection.held && !connection.closing, !connection.output.empty()});
+      polled.push_back({connection.socket.native(), !connection.held && !connection.closing,
+                        !connection.output.empty()});
     }
-    if (!pollSockets(polled, -1)) {
+    if (!sockets::poll(polled, -1)) {
       break;
     }
     if (polled[0].readable) {
@@ -168,7 +164,6 @@ void FakeWebServer::serve() {
       if (keep) {
         ++it;
       } else {
-        closeTestSocket(it->socket);
         it = open_.erase(it);
       }
     }
@@ -177,19 +172,16 @@ void FakeWebServer::serve() {
       acceptConnection();
     }
   }
-  for (const Connection& connection : open_) {
-    closeTestSocket(connection.socket);
-  }
   open_.clear();
 }
 
 void FakeWebServer::acceptConnection() {
-  const TestSocket socket = testing::acceptConnection(listener_, true);
-  if (socket == kNoTestSocket) {
+  sockets::Socket socket = listener_.accept(sockets::Mode::kNonBlocking);
+  if (!socket.valid()) {
     return;
   }
   Connection connection;
-  connection.socket = socket;
+  connection.socket = std::move(socket);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     connection.id = ++connections_;
@@ -200,13 +192,13 @@ void FakeWebServer::acceptConnection() {
 bool FakeWebServer::readFrom(Connection& connection) {
   char buffer[16384];
   for (;;) {
-    const long got = receiveSome(connection.socket, buffer, sizeof buffer);
+    const long got = connection.socket.receive(buffer, sizeof buffer);
     if (got > 0) {
       connection.input.append(buffer, static_cast<std::size_t>(got));
       continue;
     }
     // True while the peer is still there and everything was read.
-    return got == kWouldBlock;
+    return got == sockets::kWouldBlock;
   }
 }
 
@@ -265,14 +257,13 @@ void FakeWebServer::handleRequests(Connection& connection) {
 
 bool FakeWebServer::flush(Connection& connection) {
   while (!connection.output.empty()) {
-    const long sent =
-        sendSome(connection.socket, connection.output.data(), connection.output.size());
+    const long sent = connection.socket.send(connection.output.data(), connection.output.size());
     if (sent > 0) {
       connection.output.erase(0, static_cast<std::size_t>(sent));
       if (connection.output.empty()) {
         connection.output = connection.endless;
       }
-    } else if (sent == kWouldBlock) {
+    } else if (sent == sockets::kWouldBlock) {
       return true;
     } else {
       return false;

@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/net/loopback_socket.h"
+#include "tools/sockets/socket.h"
+#include "tools/sockets/wake_up.h"
 
 namespace dmtevbus::testing {
 
@@ -75,7 +76,7 @@ class FakeWebServer {
 
  private:
   struct Connection {
-    TestSocket socket = kNoTestSocket;
+    sockets::Socket socket;
     int id = 0;
     std::string input;
     std::string output;
@@ -93,9 +94,8 @@ class FakeWebServer {
 
   std::string address_;
   uint16_t port_ = 0;
-  SocketLibraryUse library_;
-  TestSocket listener_ = kNoTestSocket;
-  WakeSocket wake_;
+  sockets::Socket listener_;
+  sockets::WakeUp wake_;
 
   mutable std::mutex mutex_;
   ScriptedReply defaultReply_;

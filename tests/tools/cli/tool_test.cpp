@@ -1,12 +1,7 @@
 // The dmtevbus tool against the simulator, end to end, through the library.
-#include <arpa/inet.h>
 #include <cjson/cJSON.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +19,8 @@
 #include "tests/support/simulator/simulator_process.h"
 #include "tool_run.h"
 #include "tools/simulator/exit_codes.h"
+#include "tools/sockets/socket.h"
+#include "tools/sockets/wake_up.h"
 
 namespace dmtevbus::cli::test {
 namespace {
@@ -377,54 +374,40 @@ TEST_F(Tool, AnImageBeyondTheMemoryLimitIsToldAsTheOutputFormAsks) {
 // instead of waiting for a reply.
 class LocatorTrap {
  public:
-  explicit LocatorTrap(const std::string& address) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(kLocatorPort);
-    inet_pton(AF_INET, address.c_str(), &where.sin_addr);
-    listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
-                 listen(fd_, 16) == 0 && pipe2(stopPipe_, O_CLOEXEC) == 0;
-    if (listening_) {
+  explicit LocatorTrap(const std::string& address)
+      : listener_(
+            sockets::Socket::bindStream(address, kLocatorPort, true, sockets::Mode::kNonBlocking)) {
+    if (listener_.valid()) {
       thread_ = std::thread([this] { acceptUntilStopped(); });
     }
   }
   ~LocatorTrap() {
     if (thread_.joinable()) {
-      char stop = 0;
-      (void)!write(stopPipe_[1], &stop, 1);
+      stop_.post();
       thread_.join();
-      close(stopPipe_[0]);
-      close(stopPipe_[1]);
     }
-    close(fd_);
   }
   LocatorTrap(const LocatorTrap&) = delete;
   LocatorTrap& operator=(const LocatorTrap&) = delete;
 
-  bool listening() const { return listening_; }
+  bool listening() const { return listener_.valid(); }
   int connections() const { return connections_; }
 
  private:
   void acceptUntilStopped() {
     for (;;) {
-      pollfd watched[] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-      if (poll(watched, 2, -1) < 0 || watched[1].revents != 0) {
+      const sockets::Ready ready = listener_.waitReadable(stop_, -1);
+      if (ready == sockets::Ready::kWoken || ready == sockets::Ready::kFailed) {
         return;
       }
-      int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection >= 0) {
+      if (ready == sockets::Ready::kReady && listener_.accept(sockets::Mode::kBlocking).valid()) {
         ++connections_;
-        close(connection);
       }
     }
   }
 
-  int fd_ = -1;
-  int stopPipe_[2] = {-1, -1};
-  bool listening_ = false;
+  sockets::Socket listener_;
+  sockets::WakeUp stop_;
   std::atomic<int> connections_{0};
   std::thread thread_;
 };

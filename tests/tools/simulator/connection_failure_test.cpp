@@ -11,7 +11,7 @@
 #include "tools/simulator/log.h"
 #include "tools/simulator/net/connection_threads.h"
 #include "tools/simulator/net/shutdown.h"
-#include "tools/simulator/net/tcp_socket.h"
+#include "tools/sockets/socket.h"
 
 namespace dmtevbus::simulator::test {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 const std::string kFailingAddress = "127.0.3.33";
 
 TEST(ConnectionThreads, AFailedConnectionIsLoggedAndTheOthersAreServed) {
-  TcpSocket listener = TcpSocket::listenOn(kFailingAddress, 0);
+  sockets::Socket listener = sockets::Socket::listenOn(kFailingAddress, 0);
   const uint16_t port = listener.localPort();
   Shutdown shutdown;
   Log log(true);
@@ -27,9 +27,9 @@ TEST(ConnectionThreads, AFailedConnectionIsLoggedAndTheOthersAreServed) {
   std::thread server([&] {
     serveConnections(
         listener, 4, shutdown,
-        [&shutdown](TcpSocket& connection, const std::string&, uint16_t) {
+        [&shutdown](sockets::Socket& connection, const std::string&, uint16_t) {
           char first = 0;
-          while (connection.receive(&first, 1) == kWouldBlock) {
+          while (connection.receive(&first, 1) == sockets::kWouldBlock) {
             connection.waitReadable(shutdown.wakeUp(), 1000);
           }
           if (first == 'x') {

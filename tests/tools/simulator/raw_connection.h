@@ -6,16 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/sockets/socket.h"
+
 namespace dmtevbus::simulator::test {
 
 class RawConnection {
  public:
   RawConnection(const std::string& address, uint16_t port);
-  ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
-  bool connected() const { return connected_; }
+  bool connected() const { return socket_.valid(); }
   // Sends everything; false when the connection failed first.
   bool send(const std::string& bytes);
   // Tells the peer that nothing more comes.
@@ -27,8 +28,8 @@ class RawConnection {
   bool stillOpen();
 
  private:
-  int fd_ = -1;
-  bool connected_ = false;
+  sockets::Socket socket_;
+  std::string unread_;
 };
 
 }  // namespace dmtevbus::simulator::test

@@ -40,7 +40,7 @@ int millisecondsOf(std::chrono::seconds duration) {
 // request's size bounded, and the reply cut where the exchange asks.
 class ConnectionStream : public httplib::Stream {
  public:
-  ConnectionStream(const TcpSocket& socket, const Shutdown& shutdown, std::string peerAddress,
+  ConnectionStream(const sockets::Socket& socket, const Shutdown& shutdown, std::string peerAddress,
                    uint16_t peerPort)
       : socket_(socket),
         shutdown_(shutdown),
@@ -57,12 +57,12 @@ class ConnectionStream : public httplib::Stream {
   bool is_readable() const override {
     return buffered() ||
            socket_.waitReadable(shutdown_.wakeUp(), millisecondsOf(HttpServer::kReadTimeout)) ==
-               Ready::kReady;
+               sockets::Ready::kReady;
   }
 
   bool is_writable() const override {
     return socket_.waitWritable(shutdown_.wakeUp(), millisecondsOf(HttpServer::kWriteTimeout)) ==
-           Ready::kReady;
+           sockets::Ready::kReady;
   }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -97,7 +97,7 @@ class ConnectionStream : public httplib::Stream {
         }
         return static_cast<ssize_t>(sent);
       }
-      if (sent != kWouldBlock || !is_writable()) {
+      if (sent != sockets::kWouldBlock || !is_writable()) {
         broken_ = true;
         return -1;
       }
@@ -131,16 +131,16 @@ class ConnectionStream : public httplib::Stream {
       if (count == 0) {
         return false;
       }
-      if (count != kWouldBlock ||
+      if (count != sockets::kWouldBlock ||
           socket_.waitReadable(shutdown_.wakeUp(), millisecondsOf(HttpServer::kReadTimeout)) !=
-              Ready::kReady) {
+              sockets::Ready::kReady) {
         broken_ = true;
         return false;
       }
     }
   }
 
-  const TcpSocket& socket_;
+  const sockets::Socket& socket_;
   const Shutdown& shutdown_;
   std::string peerAddress_;
   int peerPort_;
@@ -155,19 +155,19 @@ class ConnectionStream : public httplib::Stream {
 
 // Reads and drops what the client still sends, for a bounded while, after
 // telling it that nothing more comes.
-void lingerAndClose(TcpSocket& connection, const Shutdown& shutdown) {
+void lingerAndClose(sockets::Socket& connection, const Shutdown& shutdown) {
   connection.shutdownSending();
   const Clock::time_point deadline = Clock::now() + kLingerLimit;
   size_t dropped = 0;
   std::array<char, 16 * 1024> sink;
   while (dropped < kLingerMostBytes) {
     auto left = duration_cast<milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 ||
-        connection.waitReadable(shutdown.wakeUp(), static_cast<int>(left)) != Ready::kReady) {
+    if (left <= 0 || connection.waitReadable(shutdown.wakeUp(), static_cast<int>(left)) !=
+                         sockets::Ready::kReady) {
       break;
     }
     long count = connection.receive(sink.data(), sink.size());
-    if (count == 0 || count == kSocketFailed) {
+    if (count == 0 || count == sockets::kSocketFailed) {
       break;
     }
     if (count > 0) {
@@ -238,16 +238,16 @@ HttpServer::HttpServer(const Shutdown& shutdown, size_t mostConnections, Log& lo
   });
 }
 
-bool HttpServer::serve(const TcpSocket& listener) {
+bool HttpServer::serve(const sockets::Socket& listener) {
   return serveConnections(
       listener, mostConnections_, shutdown_,
-      [this](TcpSocket& connection, const std::string& peerAddress, uint16_t peerPort) {
+      [this](sockets::Socket& connection, const std::string& peerAddress, uint16_t peerPort) {
         serveConnection(connection, peerAddress, peerPort);
       },
       log_, name_);
 }
 
-void HttpServer::serveConnection(TcpSocket& connection, const std::string& peerAddress,
+void HttpServer::serveConnection(sockets::Socket& connection, const std::string& peerAddress,
                                  uint16_t peerPort) {
   // The protected entry, as called below (http_server.h); only a member
   // may name it.
@@ -264,7 +264,7 @@ void HttpServer::serveConnection(TcpSocket& connection, const std::string& peerA
     const bool kept = keepOpen_ && keepOpen_(number);
     if (!stream.buffered()) {
       const int idleMs = millisecondsOf(kept ? kKeptIdleTimeout : kKeepAliveTimeout);
-      if (connection.waitReadable(shutdown_.wakeUp(), idleMs) != Ready::kReady) {
+      if (connection.waitReadable(shutdown_.wakeUp(), idleMs) != sockets::Ready::kReady) {
         break;
       }
     }

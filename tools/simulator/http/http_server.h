@@ -16,7 +16,7 @@
 
 #include "tools/simulator/log.h"
 #include "tools/simulator/net/shutdown.h"
-#include "tools/simulator/net/tcp_socket.h"
+#include "tools/sockets/socket.h"
 
 namespace dmtevbus::simulator {
 
@@ -72,10 +72,11 @@ class HttpServer : public httplib::Server {
 
   // Serves the listener until the stop; returns when every connection has
   // ended. False when waiting on the listener failed.
-  bool serve(const TcpSocket& listener);
+  bool serve(const sockets::Socket& listener);
 
  private:
-  void serveConnection(TcpSocket& connection, const std::string& peerAddress, uint16_t peerPort);
+  void serveConnection(sockets::Socket& connection, const std::string& peerAddress,
+                       uint16_t peerPort);
 
   const Shutdown& shutdown_;
   size_t mostConnections_;

@@ -22,7 +22,7 @@ enum class Arrival { kRequest, kTimedOut, kClosed, kStopped };
 
 // Reads up to the blank line that ends an HTTP/1.0 request, so that nothing
 // the client sent is left unread when the connection closes.
-Arrival readRequest(const TcpSocket& connection, const Shutdown& shutdown,
+Arrival readRequest(const sockets::Socket& connection, const Shutdown& shutdown,
                     Clock::time_point deadline, std::string& request) {
   while (request.find("\r\n\r\n") == std::string::npos &&
          request.find("\n\n") == std::string::npos) {
@@ -35,7 +35,7 @@ Arrival readRequest(const TcpSocket& connection, const Shutdown& shutdown,
       request.append(buffer, static_cast<size_t>(count));
       continue;
     }
-    if (count == 0 || count == kSocketFailed) {
+    if (count == 0 || count == sockets::kSocketFailed) {
       // Closed early: what arrived, if anything, is answered.
       return request.empty() ? Arrival::kClosed : Arrival::kRequest;
     }
@@ -43,8 +43,9 @@ Arrival readRequest(const TcpSocket& connection, const Shutdown& shutdown,
     if (left.count() <= 0) {
       return Arrival::kTimedOut;
     }
-    Ready ready = connection.waitReadable(shutdown.wakeUp(), static_cast<int>(left.count()));
-    if (ready == Ready::kWoken || ready == Ready::kFailed) {
+    sockets::Ready ready =
+        connection.waitReadable(shutdown.wakeUp(), static_cast<int>(left.count()));
+    if (ready == sockets::Ready::kWoken || ready == sockets::Ready::kFailed) {
       return Arrival::kStopped;
     }
   }
@@ -53,20 +54,22 @@ Arrival readRequest(const TcpSocket& connection, const Shutdown& shutdown,
 
 // Answers nothing until the time, the client's close or the stop; what the
 // client sends meanwhile is dropped.
-void keepSilent(const TcpSocket& connection, const Shutdown& shutdown, Clock::time_point until) {
+void keepSilent(const sockets::Socket& connection, const Shutdown& shutdown,
+                Clock::time_point until) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) {
       return;
     }
-    Ready ready = connection.waitReadable(shutdown.wakeUp(), static_cast<int>(left.count()));
-    if (ready == Ready::kWoken || ready == Ready::kFailed) {
+    sockets::Ready ready =
+        connection.waitReadable(shutdown.wakeUp(), static_cast<int>(left.count()));
+    if (ready == sockets::Ready::kWoken || ready == sockets::Ready::kFailed) {
       return;
     }
-    if (ready == Ready::kReady) {
+    if (ready == sockets::Ready::kReady) {
       char buffer[1024];
       long count = connection.receive(buffer, sizeof buffer);
-      if (count == 0 || count == kSocketFailed) {
+      if (count == 0 || count == sockets::kSocketFailed) {
         return;  // the client gave up
       }
     }
@@ -75,7 +78,7 @@ void keepSilent(const TcpSocket& connection, const Shutdown& shutdown, Clock::ti
 
 // Sends everything within the request's deadline; a client that went away
 // or stopped reading is told nothing more.
-void sendAll(const TcpSocket& connection, const std::string& bytes, const Shutdown& shutdown,
+void sendAll(const sockets::Socket& connection, const std::string& bytes, const Shutdown& shutdown,
              std::chrono::steady_clock::time_point deadline) {
   size_t sent = 0;
   while (sent < bytes.size()) {
@@ -86,9 +89,9 @@ void sendAll(const TcpSocket& connection, const std::string& bytes, const Shutdo
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (count != kWouldBlock || left.count() <= 0 ||
+    if (count != sockets::kWouldBlock || left.count() <= 0 ||
         connection.waitWritable(shutdown.wakeUp(), static_cast<int>(left.count())) !=
-            Ready::kReady) {
+            sockets::Ready::kReady) {
       return;
     }
   }
@@ -97,13 +100,13 @@ void sendAll(const TcpSocket& connection, const std::string& bytes, const Shutdo
 }  // namespace
 
 ServiceLocator::ServiceLocator(const std::string& address, Simulation& simulation)
-    : simulation_(simulation), listener_(TcpSocket::listenOn(address, kServiceLocatorPort)) {}
+    : simulation_(simulation), listener_(sockets::Socket::listenOn(address, kServiceLocatorPort)) {}
 
 void ServiceLocator::serve(const ServicePorts& ports) {
   ports_ = ports;
   bool served = serveConnections(
       listener_, kMostConnections, simulation_.shutdown,
-      [this](TcpSocket& connection, const std::string& peerAddress, uint16_t) {
+      [this](sockets::Socket& connection, const std::string& peerAddress, uint16_t) {
         answer(connection, peerAddress);
       },
       simulation_.log, "locator");
@@ -112,7 +115,7 @@ void ServiceLocator::serve(const ServicePorts& ports) {
   }
 }
 
-void ServiceLocator::answer(TcpSocket& connection, const std::string& peer) {
+void ServiceLocator::answer(sockets::Socket& connection, const std::string& peer) {
   const Clock::time_point started = Clock::now();
   const Clock::time_point deadline = started + std::chrono::milliseconds(kRequestTimeoutMs);
   RequestRecord record;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "tools/simulator/locator/locator_reply.h"
-#include "tools/simulator/net/tcp_socket.h"
 #include "tools/simulator/simulation.h"
+#include "tools/sockets/socket.h"
 
 namespace dmtevbus::simulator {
 
@@ -32,10 +32,10 @@ class ServiceLocator {
   static constexpr size_t kMostConnections = 32;
 
  private:
-  void answer(TcpSocket& connection, const std::string& peer);
+  void answer(sockets::Socket& connection, const std::string& peer);
 
   Simulation& simulation_;
-  TcpSocket listener_;
+  sockets::Socket listener_;
   ServicePorts ports_;
 };
 

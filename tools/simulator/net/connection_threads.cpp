@@ -69,31 +69,32 @@ void ConnectionThreads::joinAll() {
   reap();
 }
 
-bool serveConnections(const TcpSocket& listener, size_t most, const Shutdown& shutdown,
+bool serveConnections(const sockets::Socket& listener, size_t most, const Shutdown& shutdown,
                       const ServeConnection& serve, Log& log, const std::string& server) {
   ConnectionThreads threads(most);
   bool failed = false;
   while (threads.waitForRoom(shutdown)) {
-    Ready ready = listener.waitReadable(shutdown.wakeUp(), -1);
-    if (ready == Ready::kWoken) {
+    sockets::Ready ready = listener.waitReadable(shutdown.wakeUp(), -1);
+    if (ready == sockets::Ready::kWoken) {
       break;
     }
-    if (ready == Ready::kFailed) {
+    if (ready == sockets::Ready::kFailed) {
       failed = true;
       break;
     }
-    if (ready == Ready::kTimedOut) {
+    if (ready == sockets::Ready::kTimedOut) {
       continue;
     }
     std::string peerAddress;
     uint16_t peerPort = 0;
-    TcpSocket accepted = listener.accept(peerAddress, peerPort);
+    sockets::Socket accepted =
+        listener.accept(sockets::Mode::kNonBlocking, &peerAddress, &peerPort);
     if (!accepted.valid()) {
       std::this_thread::sleep_for(kAcceptRest);
       continue;
     }
     // std::function wants a copyable callable; the socket moves in once.
-    auto connection = std::make_shared<TcpSocket>(std::move(accepted));
+    auto connection = std::make_shared<sockets::Socket>(std::move(accepted));
     threads.start([&serve, &log, &server, connection, peerAddress, peerPort] {
       // Out of memory, say: this connection ends, the server goes on, and
       // the log tells why.

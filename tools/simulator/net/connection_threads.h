@@ -15,7 +15,7 @@
 
 #include "tools/simulator/log.h"
 #include "tools/simulator/net/shutdown.h"
-#include "tools/simulator/net/tcp_socket.h"
+#include "tools/sockets/socket.h"
 
 namespace dmtevbus::simulator {
 
@@ -49,14 +49,14 @@ class ConnectionThreads {
 
 // Serves one accepted connection. What it throws ends that connection and
 // is logged; the others go on.
-using ServeConnection =
-    std::function<void(TcpSocket& connection, const std::string& peerAddress, uint16_t peerPort)>;
+using ServeConnection = std::function<void(sockets::Socket& connection,
+                                           const std::string& peerAddress, uint16_t peerPort)>;
 
 // Accepts connections on the listener and serves each on a thread of its
 // own, at most `most` at once, until the stop; returns when every one of
 // them has ended. False when waiting on the listener failed. `server`
 // names the server in the log line of a connection that failed.
-bool serveConnections(const TcpSocket& listener, size_t most, const Shutdown& shutdown,
+bool serveConnections(const sockets::Socket& listener, size_t most, const Shutdown& shutdown,
                       const ServeConnection& serve, Log& log, const std::string& server);
 
 }  // namespace dmtevbus::simulator

@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "tools/simulator/net/tcp_socket.h"
+#include "tools/sockets/wake_up.h"
 
 namespace dmtevbus::simulator {
 
@@ -22,14 +22,14 @@ class Shutdown {
   void begin();
   bool begun() const { return begun_; }
 
-  const WakeUp& wakeUp() const { return wakeUp_; }
+  const sockets::WakeUp& wakeUp() const { return wakeUp_; }
 
   // Sleeps for the duration; false when the stop came first.
   bool sleepFor(std::chrono::milliseconds duration);
 
  private:
   std::atomic<bool> begun_{false};
-  WakeUp wakeUp_;
+  sockets::WakeUp wakeUp_;
   std::mutex mutex_;
   std::condition_variable changed_;
 };

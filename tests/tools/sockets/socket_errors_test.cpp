@@ -1,18 +1,18 @@
-// The simulator's socket errors as its messages show them: the system's own
+// Socket errors as the tools' messages show them: the system's own
 // words (on Windows FormatMessage's, which msvcrt's strerror lacks for
 // Winsock codes), and codes that compare equal to the errno conditions the
-// simulator looks for. Binds only on 127.0.3.250, ports chosen by the system.
+// tools look for. Binds only on 127.0.22.1, ports chosen by the system.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <system_error>
 
-#include "tools/simulator/net/tcp_socket.h"
+#include "tools/sockets/socket.h"
 
-namespace dmtevbus::simulator {
+namespace dmtevbus::sockets {
 namespace {
 
-constexpr const char* kAddress = "127.0.3.250";
+constexpr const char* kAddress = "127.0.22.1";
 
 void expectOneLine(const std::string& text) {
   EXPECT_FALSE(text.empty());
@@ -26,16 +26,16 @@ struct ListenFailure {
   std::errc condition;
 };
 
-class ListenFailures : public testing::TestWithParam<ListenFailure> {};
+class ListenFailures : public ::testing::TestWithParam<ListenFailure> {};
 
 TEST_P(ListenFailures, TellTheSystemsWordsAndCompareEqualToTheirCondition) {
-  TcpSocket taken = TcpSocket::listenOn(kAddress, 0);
+  Socket taken = Socket::listenOn(kAddress, 0);
   ASSERT_NE(taken.localPort(), 0);
   // TEST-NET-1 is no address of this machine; binding to it sends nothing.
   const std::string address =
       GetParam().condition == std::errc::address_in_use ? kAddress : "192.0.2.1";
   try {
-    TcpSocket::listenOn(address, taken.localPort());
+    Socket::listenOn(address, taken.localPort());
     FAIL() << "listened on " << address;
   } catch (const std::system_error& error) {
     EXPECT_EQ(error.code(), GetParam().condition) << error.code().message();
@@ -50,19 +50,19 @@ TEST_P(ListenFailures, TellTheSystemsWordsAndCompareEqualToTheirCondition) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Simulator, ListenFailures,
-                         testing::Values(ListenFailure{"PortInUse", std::errc::address_in_use},
-                                         ListenFailure{"NotThisMachinesAddress",
-                                                       std::errc::address_not_available}),
+INSTANTIATE_TEST_SUITE_P(Sockets, ListenFailures,
+                         ::testing::Values(ListenFailure{"PortInUse", std::errc::address_in_use},
+                                           ListenFailure{"NotThisMachinesAddress",
+                                                         std::errc::address_not_available}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SocketErrorText, GivesOneLineForAnyCode) {
   // A code the system has no words for still gets a line of its own.
   for (int code : {1, 13, 98, 10048, 10049, 123456789}) {
     SCOPED_TRACE(code);
-    expectOneLine(socketErrorText(code));
+    expectOneLine(errorText(code));
   }
 }
 
 }  // namespace
-}  // namespace dmtevbus::simulator
+}  // namespace dmtevbus::sockets
