@@ -177,8 +177,8 @@ bool wouldBlockNow() {
 
 // Windows lets a second socket with SO_REUSEADDR share a bound address, even
 // one that listens; exclusive use keeps it this socket's, as a plain bind
-// does on POSIX. Connections in TIME_WAIT do not hold a Winsock bind back,
-// so reuse needs nothing here.
+// does on POSIX. Winsock's SO_REUSEADDR means sharing, so reuse is not
+// asked of it.
 void claimAddress(NativeSocket socket, bool) {
   const BOOL on = TRUE;
   ::setsockopt(systemSocket(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
