@@ -12,6 +12,9 @@
 
 namespace dmtevbus::sockets::native {
 
+// How many sockets a poll watches without taking the heap.
+constexpr std::size_t kFewSockets = 4;
+
 inline SystemSocket systemSocket(NativeSocket socket) {
   return static_cast<SystemSocket>(socket);
 }

@@ -2,7 +2,6 @@
 // and meaning on both. What differs stands in posix/ and win32/ (native.h).
 #include "tools/sockets/socket.h"
 
-#include <cerrno>
 #include <utility>
 
 #include "tools/sockets/native.h"
@@ -102,10 +101,6 @@ Socket Socket::bindStream(const std::string& address, uint16_t port, bool listen
 }
 
 Socket Socket::listenOn(const std::string& address, uint16_t port) {
-  sockaddr_in ignored;
-  if (!fillAddress(address, port, ignored)) {
-    throw std::system_error(EINVAL, std::generic_category(), "not an IPv4 address: " + address);
-  }
   Socket listener = bindStream(address, port, true, Mode::kNonBlocking);
   if (!listener.valid()) {
     throw lastErrorAs("cannot listen on " + address + ":" + std::to_string(port));

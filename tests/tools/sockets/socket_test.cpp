@@ -150,7 +150,9 @@ TEST(Sockets, AreKeptFromChildProcessesAndStreamsSendAtOnce) {
   Connected ends;
   ASSERT_TRUE(ends.server.valid());
   WakeUp wakeUp;
-  Socket nonBlocking = Socket::connectTo(kAddress, ends.listener.localPort());
+  // A second connection, accepted the other way (accept4 or ioctlsocket).
+  Socket second = Socket::connectTo(kAddress, ends.listener.localPort());
+  ASSERT_TRUE(second.valid());
   Socket accepted = ends.listener.accept(Mode::kNonBlocking);
   ASSERT_TRUE(accepted.valid());
   for (const Socket* socket : {&ends.listener, &ends.client, &ends.server, &accepted}) {

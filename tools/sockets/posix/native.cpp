@@ -21,7 +21,10 @@ std::string errorText(int code) {
 }
 
 bool poll(Polled* sockets, std::size_t count, int timeoutMs) {
-  std::vector<pollfd> polled(count);
+  // A server's wait watches two sockets; only a fixture's many take the heap.
+  pollfd few[native::kFewSockets];
+  std::vector<pollfd> many(count > native::kFewSockets ? count : 0);
+  pollfd* polled = count > native::kFewSockets ? many.data() : few;
   for (std::size_t index = 0; index < count; ++index) {
     const short events = static_cast<short>((sockets[index].read ? POLLIN : 0) |
                                             (sockets[index].write ? POLLOUT : 0));
@@ -30,7 +33,7 @@ bool poll(Polled* sockets, std::size_t count, int timeoutMs) {
     sockets[index].readable = false;
     sockets[index].writable = false;
   }
-  if (::poll(polled.data(), polled.size(), timeoutMs < 0 ? -1 : timeoutMs) < 0) {
+  if (::poll(polled, count, timeoutMs < 0 ? -1 : timeoutMs) < 0) {
     return errno == EINTR;
   }
   for (std::size_t index = 0; index < count; ++index) {

@@ -92,8 +92,14 @@ std::string errorText(int code) {
 }
 
 bool poll(Polled* sockets, std::size_t count, int timeoutMs) {
-  std::vector<WSAPOLLFD> polled;
-  std::vector<std::size_t> entryOf;
+  // A server's wait watches two sockets; only a fixture's many take the heap.
+  WSAPOLLFD few[native::kFewSockets];
+  std::size_t fewEntries[native::kFewSockets];
+  std::vector<WSAPOLLFD> many(count > native::kFewSockets ? count : 0);
+  std::vector<std::size_t> manyEntries(many.size());
+  WSAPOLLFD* polled = count > native::kFewSockets ? many.data() : few;
+  std::size_t* entryOf = count > native::kFewSockets ? manyEntries.data() : fewEntries;
+  ULONG watched = 0;
   for (std::size_t index = 0; index < count; ++index) {
     sockets[index].readable = false;
     sockets[index].writable = false;
@@ -103,18 +109,17 @@ bool poll(Polled* sockets, std::size_t count, int timeoutMs) {
     }
     const short events = static_cast<short>((sockets[index].read ? POLLRDNORM : 0) |
                                             (sockets[index].write ? POLLWRNORM : 0));
-    polled.push_back({native::systemSocket(sockets[index].socket), events, 0});
-    entryOf.push_back(index);
+    polled[watched] = {native::systemSocket(sockets[index].socket), events, 0};
+    entryOf[watched++] = index;
   }
-  if (polled.empty()) {
+  if (watched == 0) {
     ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
     return true;
   }
-  if (::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), timeoutMs < 0 ? -1 : timeoutMs) ==
-      SOCKET_ERROR) {
+  if (::WSAPoll(polled, watched, timeoutMs < 0 ? -1 : timeoutMs) == SOCKET_ERROR) {
     return ::WSAGetLastError() == WSAEINTR;
   }
-  for (std::size_t at = 0; at < polled.size(); ++at) {
+  for (ULONG at = 0; at < watched; ++at) {
     const short got = polled[at].revents;
     sockets[entryOf[at]].readable = (got & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) != 0;
     sockets[entryOf[at]].writable = (got & POLLWRNORM) != 0;
