@@ -1,6 +1,5 @@
 #include "adapter/create_instance.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "adapter/status_mapping.h"
@@ -14,37 +13,33 @@
 namespace dmtevbus {
 namespace {
 
-// "https", "://", ":", five port digits and the terminator.
-constexpr std::size_t kBaseUrlExtraLength = 15;
-constexpr std::size_t kSchemeBufferSize = 16;
-
 // Finds the web server and opens the connection to it.
 int32_t locateAndOpen(TargetConnection& connection, const char* hostName) {
   if (hostName == nullptr) {
     return kStatusCreateFailed;
   }
-  // The locator query takes an empty host text for this machine; the base URL
-  // must name the same machine, since a URL with no host reaches nothing.
-  const char* urlHost = hostName[0] == '\0' ? kLocalMachineHost : hostName;
-  const std::size_t baseUrlSize = std::strlen(urlHost) + kBaseUrlExtraLength;
+  // The locator query takes an empty host text for this machine, which the
+  // base URL names.
+  const std::size_t baseUrlSize =
+      std::strlen(hostName[0] == '\0' ? kLocalMachineHost : hostName) + kBaseUrlExtraLength;
   auto* baseUrl = static_cast<char*>(platform::allocateMemory(baseUrlSize));
   if (baseUrl == nullptr) {
     return kStatusCreateFailed;
   }
-  if (!WinsockUsers::acquire()) {
-    platform::freeMemory(baseUrl);
-    return kStatusCreateFailed;
+  LocatorResult found = LocatorResult::kLocatorUnreachable;
+  {
+    // Held only for the query (its name look-up included); transfers rely
+    // on libcurl's own start-up of the library.
+    const WinsockUse library;
+    uint16_t port = 0;
+    char scheme[kSchemeCapacity] = {};
+    if (library.held()) {
+      found = findWebServerPort(hostName, kHttpThenHttps, &port, scheme);
+    }
+    if (found == LocatorResult::kFound) {
+      formBaseUrl(hostName, scheme, port, baseUrl, baseUrlSize);
+    }
   }
-
-  uint16_t port = 0;
-  char scheme[kSchemeBufferSize] = {};
-  const LocatorResult found = findWebServerPort(hostName, kHttpThenHttps, &port, scheme);
-  if (found == LocatorResult::kFound) {
-    std::snprintf(baseUrl, baseUrlSize, "%s://%s:%hu", scheme, urlHost, port);
-  }
-  // The socket library is held only for the query; transfers rely on
-  // libcurl's own start-up of it.
-  WinsockUsers::release();
   if (found != LocatorResult::kFound) {
     platform::freeMemory(baseUrl);
     return kStatusCreateFailed;

@@ -20,11 +20,11 @@
 namespace dmtevbus {
 namespace {
 
-constexpr std::size_t kSchemeBufferSize = 16;
 constexpr int32_t kLongestWaitMs = 0x7FFFFFFF;
 
 // The status of a host text that is no address to connect to, or 0 with the
-// address (host byte order) found.
+// address (host byte order) found. Called with the socket library held: a
+// name's look-up needs it on Windows.
 int32_t findAddress(const char* hostName, uint32_t* addressOut) {
   switch (readHostText(hostName, addressOut)) {
     case HostText::kLocalMachine:
@@ -70,33 +70,38 @@ int32_t locatorStatus(LocatorResult result) {
       return kStatusNoWebServer;
     case LocatorResult::kTimedOut:
       return kStatusTimedOut;
+    case LocatorResult::kOutOfMemory:
+      return kStatusOutOfMemory;
     case LocatorResult::kBadQueryArgument:
       break;
   }
   return kStatusCreateFailed;
 }
 
-// Asks the locator at address and writes the base URL for the host text.
-int32_t locate(const char* hostName, uint32_t address, uint32_t startTick, uint32_t timeoutMs,
+// Finds the target's address and asks its locator, then writes the base URL
+// for the host text. The socket library is held only for this; transfers
+// rely on libcurl's own start-up of it.
+int32_t locate(const char* hostName, uint32_t startTick, uint32_t timeoutMs,
                char (&baseUrl)[kUrlCapacity]) {
-  if (!WinsockUsers::acquire()) {
+  const WinsockUse library;
+  if (!library.held()) {
     return kStatusCreateFailed;
   }
+  uint32_t address = 0;
+  const int32_t status = findAddress(hostName, &address);
+  if (status != kStatusSuccess) {
+    return status;
+  }
   uint16_t port = 0;
-  char scheme[kSchemeBufferSize] = {};
+  char scheme[kSchemeCapacity] = {};
   const int32_t left = timeLeftMs(startTick, timeoutMs);
   const LocatorResult found =
       left == 0 ? LocatorResult::kTimedOut
                 : findWebServerPortWithin(address, kHttpThenHttps, &port, scheme, left);
-  // The socket library is held only for the query; transfers rely on
-  // libcurl's own start-up of it.
-  WinsockUsers::release();
   if (found != LocatorResult::kFound) {
     return locatorStatus(found);
   }
-  // An empty text stands for this machine, which the URL must name.
-  const char* urlHost = hostName[0] == '\0' ? kLocalMachineHost : hostName;
-  std::snprintf(baseUrl, sizeof baseUrl, "%s://%s:%hu", scheme, urlHost, port);
+  formBaseUrl(hostName, scheme, port, baseUrl, sizeof baseUrl);
   return kStatusSuccess;
 }
 
@@ -122,14 +127,9 @@ int32_t openTarget(const char* hostName, uint32_t timeoutMs, dmTEVBusTarget** ta
   }
   *targetOut = nullptr;
   const uint32_t startTick = platform::tickCountMs();
-  uint32_t address = 0;
-  int32_t status = findAddress(hostName, &address);
-  if (status != kStatusSuccess) {
-    return status;
-  }
   // A host name is at most 253 characters: the URL always fits.
   char baseUrl[kUrlCapacity] = {};
-  status = locate(hostName, address, startTick, timeoutMs, baseUrl);
+  int32_t status = locate(hostName, startTick, timeoutMs, baseUrl);
   if (status != kStatusSuccess) {
     return status;
   }

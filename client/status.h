@@ -21,8 +21,9 @@ constexpr int32_t kStatusConnectFailed = -52024;
 // says it itself, before libcurl is asked.
 constexpr int32_t kStatusNotCreated = 43;
 
-// Only the target handles return these, each as itself: the eight exports
-// never do (a time-out from them is kStatusTargetError).
+// Only the target handles return these, each as itself (a time-out from
+// the eight is kStatusTargetError); the eight return kStatusTargetBusy too,
+// for a call made while another on the default target still runs.
 constexpr int32_t kStatusTargetBusy = -52030;
 constexpr int32_t kStatusNoLocator = -52031;
 constexpr int32_t kStatusNoWebServer = -52032;

@@ -166,4 +166,10 @@ uint32_t resolveHostAddress(const char* host) {
   return platform::kNoAddress;
 }
 
+void formBaseUrl(const char* hostText, const char* scheme, uint16_t port, char* baseUrl,
+                 std::size_t size) {
+  const char* urlHost = hostText[0] == '\0' ? kLocalMachineHost : hostText;
+  std::snprintf(baseUrl, size, "%s://%s:%hu", scheme, urlHost, port);
+}
+
 }  // namespace dmtevbus

@@ -1,6 +1,7 @@
 // Turns the host text the host application gave into an IPv4 address.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace dmtevbus {
@@ -8,6 +9,15 @@ namespace dmtevbus {
 // The host text that an empty one stands for: this machine. The locator is
 // asked there, and the base URL names it.
 constexpr const char* kLocalMachineHost = "127.0.0.1";
+
+// "https", "://", ":", five port digits and the terminator: the size of a
+// base URL beyond its host text.
+constexpr std::size_t kBaseUrlExtraLength = 15;
+
+// Writes "scheme://host:port" for the host text the caller gave, an empty
+// one naming this machine (a URL with no host reaches nothing).
+void formBaseUrl(const char* hostText, const char* scheme, uint16_t port, char* baseUrl,
+                 std::size_t size);
 
 // The address in host byte order: 0x7F000001 for a null or empty text, a
 // dotted quad of numbers 0..255 without a name look-up, otherwise the first

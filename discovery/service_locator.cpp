@@ -91,7 +91,7 @@ bool hasRunOut(const QueryBound& bound) {
 }
 
 uint16_t queryServicePortAt(uint32_t address, const char* servicePath, bool* requestSentOut,
-                            const QueryBound& bound);
+                            const QueryBound& bound, bool* noMemoryOut = nullptr);
 
 // Where the host text is resolved: afresh for every attempt of the
 // unbounded query, once beforehand for the bounded one.
@@ -105,9 +105,13 @@ struct QueryTarget {
 LocatorResult askService(const QueryTarget& target, const Service& service, uint16_t* portOut,
                          const QueryBound& bound) {
   bool requestSent = false;
+  bool noMemory = false;
   const uint32_t address =
       target.host != nullptr ? resolveHostAddress(target.host) : target.address;
-  *portOut = queryServicePortAt(address, service.path, &requestSent, bound);
+  *portOut = queryServicePortAt(address, service.path, &requestSent, bound, &noMemory);
+  if (noMemory) {
+    return LocatorResult::kOutOfMemory;
+  }
   if (*portOut == 0 && hasRunOut(bound)) {
     return LocatorResult::kTimedOut;
   }
@@ -118,7 +122,7 @@ LocatorResult askService(const QueryTarget& target, const Service& service, uint
 }
 
 uint16_t queryServicePortAt(uint32_t address, const char* servicePath, bool* requestSentOut,
-                            const QueryBound& bound) {
+                            const QueryBound& bound, bool* noMemoryOut) {
   TimedSocket socket;
   uint16_t port = 0;
   bool requestSent = false;
@@ -145,6 +149,10 @@ uint16_t queryServicePortAt(uint32_t address, const char* servicePath, bool* req
       }
       socket.finish();
     }
+  }
+  if (noMemoryOut != nullptr) {
+    // The escaped path or the request text could not be built.
+    *noMemoryOut = servicePath != nullptr && request == nullptr;
   }
   platform::freeMemory(request);
   platform::freeMemory(escaped);

@@ -2,6 +2,7 @@
 // serves http or https. The caller holds a WinsockUsers acquisition.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace dmtevbus {
@@ -42,6 +43,7 @@ enum class LocatorResult : int32_t {
   kNoWebServerPort = -2,     // every request arrived, none gave a port
   kBadQueryArgument = -3,    // a required argument is null or the mode unknown
   kTimedOut = -4,            // findWebServerPortWithin only: its time ran out
+  kOutOfMemory = -5,         // the request could not be built: no memory
 };
 
 // Percent-escapes every byte but ASCII letters and digits. The caller frees
@@ -51,7 +53,10 @@ char* escapeServicePath(const char* text);
 // One exchange with the locator for one service: the port, or 0 for none.
 uint16_t queryServicePort(const char* host, const char* servicePath, bool* requestSentOut);
 
-// schemeOut receives "http" or "https" (at least 6 bytes); it may be null in
+// What schemeOut must hold: "https" and its terminator.
+constexpr std::size_t kSchemeCapacity = 6;
+
+// schemeOut receives "http" or "https" (kSchemeCapacity bytes); it may be null in
 // the two single-service modes. Outputs are written only on success.
 LocatorResult findWebServerPort(const char* host, int32_t mode, uint16_t* portOut, char* schemeOut);
 

@@ -24,4 +24,23 @@ class WinsockUsers {
   WinsockUsers() = delete;
 };
 
+// One acquisition for a scope: a locator query, and a name look-up, which
+// Windows refuses before the library is started.
+class WinsockUse {
+ public:
+  WinsockUse() : held_(WinsockUsers::acquire()) {}
+  ~WinsockUse() {
+    if (held_) {
+      WinsockUsers::release();
+    }
+  }
+  WinsockUse(const WinsockUse&) = delete;
+  WinsockUse& operator=(const WinsockUse&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+};
+
 }  // namespace dmtevbus

@@ -59,8 +59,10 @@
 #define DMTEVBUS_NOT_CREATED 43              /* a request before create or after delete, or
                                                 on a null target */
 
-/* Statuses of the target handles only (the eight never return them; from
- * the eight the same numbers are a target's own codes). */
+/* Statuses of the target handles (from the eight the same numbers are a
+ * target's own codes). The one exception is DMTEVBUS_TARGET_BUSY, which the
+ * eight return too when a second thread calls them while one call still
+ * runs: that call sends nothing (DeleteInstance then closes nothing). */
 #define DMTEVBUS_TIMED_OUT (-52007)          /* the request passed the target's time limit */
 #define DMTEVBUS_TARGET_BUSY (-52030)        /* another call on the same target is running */
 #define DMTEVBUS_NO_LOCATOR (-52031)         /* no service locator answered at the host */
@@ -108,7 +110,8 @@ DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusSupportsFirmwareDownload(uint32_t 
 
 /* Target handles. */
 typedef struct dmTEVBusTarget dmTEVBusTarget; /* opaque */
-/* Called after each block; return 0 to go on, anything else to cancel. */
+/* Called with 0 after each start of a download and after each block; return
+ * 0 to go on, anything else to cancel. */
 typedef int32_t(DMTEVBUS_CALL* dmTEVBusProgress)(void* user, uint32_t wordsSent,
                                                  uint32_t wordsTotal);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/winsock_users.h"
 #include "dmTEVBus.h"
 #include "platform/host_lookup.h"
 #include "tests/hardening/hardening_target.h"
@@ -39,8 +40,9 @@ TEST(HandleAllocationFailures, EveryFailedAllocationInAnOpenEndsInAStatus) {
     int made = 0;
     const int32_t status = openFailing(target, failAt, &made);
     SCOPED_TRACE(failAt);
-    // The locator's request text, then the handle itself.
-    EXPECT_TRUE(status == DMTEVBUS_NO_LOCATOR || status == DMTEVBUS_OUT_OF_MEMORY) << status;
+    // The locator's request text, then the handle itself: told as what
+    // it is, never as a locator that did not answer.
+    EXPECT_EQ(status, DMTEVBUS_OUT_OF_MEMORY);
   }
 }
 
@@ -73,7 +75,10 @@ TEST(HandleAllocationFailures, EveryFailedAllocationInAFlashEndsInAStatus) {
 }
 
 uint32_t scriptedAddress = 0;  // network order
+bool lookedUpWithoutTheSocketLibrary = false;
 bool lookUpScripted(const char*, uint32_t* addressOut) {
+  // Windows looks no name up before the socket library is started.
+  lookedUpWithoutTheSocketLibrary |= WinsockUsers::usersCount() == 0;
   *addressOut = scriptedAddress;
   return true;
 }
@@ -81,8 +86,9 @@ bool lookUpNothing(const char*, uint32_t*) {
   return false;
 }
 
-// A host name is looked up once, before the locator is asked; a name that
-// does not resolve is told as such, without traffic.
+// A host name is looked up once, with the socket library held, before the
+// locator is asked; a name that does not resolve is told as such, without
+// traffic.
 TEST(HandleHostNames, ANameIsLookedUpAndOneThatDoesNotResolveIsTold) {
   HardeningTarget target;
   platform::setHostLookup(lookUpNothing);
@@ -97,6 +103,7 @@ TEST(HandleHostNames, ANameIsLookedUpAndOneThatDoesNotResolveIsTold) {
   // The URL names the host as given; libcurl resolves it itself, so only the
   // locator's side is scripted here.
   EXPECT_EQ(dmTEVBusOpenTarget("target-7.example", kTimeoutMs, &handle), 0);
+  EXPECT_FALSE(lookedUpWithoutTheSocketLibrary);
   EXPECT_EQ(target.locator().servicesAsked(), std::vector<std::string>{"http"});
   platform::setHostLookup(nullptr);
   EXPECT_EQ(dmTEVBusCloseTarget(handle), 0);
