@@ -48,8 +48,10 @@ endif()
 # segmentation fault or a trap). win32.host_session runs the query and a
 # whole session against the simulator instead.
 #   simulator_session  the Windows simulator serving the Linux tool: while
-#                      its locator and web server threads wait in select at
-#                      once, wine's system-call path faults inside ntdll
+#                      its locator and web server threads wait on their
+#                      sockets at once (select when this was seen; WSAPoll
+#                      since, not yet tried under the emulator), wine's
+#                      system-call path faults inside ntdll
 #                      under the emulator ("Got unexpected trap -1", then
 #                      "Unhandled exception 0x80000003" in a connection
 #                      thread), so a server stops and the tool cannot reach
