@@ -14,6 +14,8 @@ using namespace dmtevbus;
 namespace {
 
 // Runs call with target held; a null target is not created, a held one busy.
+// The eight call it too, rather than the exported handle functions, which
+// a host could interpose.
 template <typename Call>
 int32_t onTarget(dmTEVBusTarget* target, Call call) {
   if (target == nullptr) {
@@ -45,30 +47,42 @@ DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusDeleteInstance(void) {
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusGetConfigurationData(uint32_t first, uint32_t second,
                                                                    uint32_t* value, uint8_t flag) {
-  return dmTEVBusTargetGetConfigurationData(&defaultTarget(), first, second, value, flag);
+  return onTarget(&defaultTarget(), [&](dmTEVBusTarget& target) {
+    return targetGetConfigurationData(target, first, second, value, flag);
+  });
 }
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusSetConfigurationData(uint32_t first, uint32_t second,
                                                                    uint32_t value, uint8_t flag) {
-  return dmTEVBusTargetSetConfigurationData(&defaultTarget(), first, second, value, flag);
+  return onTarget(&defaultTarget(), [&](dmTEVBusTarget& target) {
+    return targetSetConfigurationData(target, first, second, value, flag);
+  });
 }
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusStartFirmwareDownload(uint32_t first) {
-  return dmTEVBusTargetStartFirmwareDownload(&defaultTarget(), first);
+  return onTarget(&defaultTarget(), [&](dmTEVBusTarget& target) {
+    return targetStartFirmwareDownload(target, first);
+  });
 }
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusWriteFirmware(uint32_t first, uint32_t count,
                                                             const int32_t* words) {
-  return dmTEVBusTargetWriteFirmware(&defaultTarget(), first, count, words);
+  return onTarget(&defaultTarget(), [&](dmTEVBusTarget& target) {
+    return targetWriteFirmware(target, first, count, words);
+  });
 }
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusStopFirmwareDownload(uint32_t first) {
-  return dmTEVBusTargetStopFirmwareDownload(&defaultTarget(), first);
+  return onTarget(&defaultTarget(), [&](dmTEVBusTarget& target) {
+    return targetStopFirmwareDownload(target, first);
+  });
 }
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusSupportsFirmwareDownload(uint32_t first,
                                                                        uint8_t* supported) {
-  return dmTEVBusTargetSupportsFirmwareDownload(&defaultTarget(), first, supported);
+  return onTarget(&defaultTarget(), [&](dmTEVBusTarget& target) {
+    return targetSupportsFirmwareDownload(target, first, supported);
+  });
 }
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusOpenTarget(const char* hostName, uint32_t timeoutMs,

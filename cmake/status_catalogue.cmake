@@ -67,17 +67,13 @@ foreach(index RANGE ${last})
   check_name("${name}" "${what}")
   read_member(sentence "${statuses}" "${what}" ${index} sentence)
   quote(sentence "${sentence}" "${what}")
+  # Read by the front ends, which tell a target's own code apart by it; the
+  # library's table has no use for it, but a misspelt value is refused here.
   string(JSON only ERROR_VARIABLE missing GET "${statuses}" ${index} only)
-  if(missing)
-    set(source kAny)
-  elseif(only STREQUAL "create")
-    set(source kCreate)
-  elseif(only STREQUAL "handles")
-    set(source kHandles)
-  else()
+  if(NOT missing AND NOT only STREQUAL "create" AND NOT only STREQUAL "handles")
     fail("${what}: 'only' is '${only}'; it takes 'create' or 'handles'")
   endif()
-  string(APPEND rows "    {int32_t{${status}}, \"${name}\", StatusSource::${source},\n     ${sentence}},\n")
+  string(APPEND rows "    {int32_t{${status}}, \"${name}\",\n     ${sentence}},\n")
 endforeach()
 
 set(templates "")
@@ -105,14 +101,9 @@ set(header "// Made from adapter/status_catalogue.json by cmake/status_catalogue
 
 namespace dmtevbus::catalogue {
 
-// Which functions return the status as the library's own: from the others
-// the same number is a target's own error code.
-enum class StatusSource { kAny, kCreate, kHandles };
-
 struct StatusRow {
   int32_t status;
   const char* name;
-  StatusSource source;
   const char* sentence;
 };
 

@@ -186,6 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {kSupports, kStart, kBlock3, kBlock3, kBlock1, kStop, kStart, kBlock3, kBlock3,
                    kBlock1, kStop}},
+        RetryCase{"SupportQueryFailsAndIsNotRetried",
+                  {R"({"match":{"kind":"supports"},"behaviour":{"type":"status","status":503}})"},
+                  3,
+                  DMTEVBUS_TARGET_ERROR,
+                  {kSupports}},
         RetryCase{"StartFailsAndIsNotRetried",
                   {R"({"match":{"kind":"start"},"behaviour":{"type":"status","status":503}})"},
                   3,
@@ -202,13 +207,17 @@ TEST(TargetFlash, AnAddressWithoutFirmwareIsNotSupported) {
   EXPECT_EQ(target.webRequests(1), std::vector<std::string>{"GET SupportsDownload/5"});
 }
 
-// A hold on one simulator: its call ends timed-out in the target's limit,
-// while the other simulator answers in the meantime.
-TEST(TargetFlash, AHeldTargetTimesOutWhileAnotherAnswers) {
+// A limit set on a handle after its open ends a held call: the hold on one
+// simulator ends timed-out, and the handle goes on afterwards. (That the
+// other target answers while one stalls is shown against the fake web
+// server, whose requests are seen as they arrive: target_handles_test.cpp.)
+TEST(TargetFlash, ALimitSetAfterTheOpenEndsAHeldCall) {
   SimulatedTarget held(0);
   SimulatedTarget other(1);
-  ASSERT_TRUE(held.open(3000));
-  ASSERT_TRUE(other.open(3000));
+  ASSERT_TRUE(held.open(0));
+  ASSERT_TRUE(other.open(5000));
+  // Without a limit of its own the hold would last its minute.
+  ASSERT_EQ(dmTEVBusSetTargetTimeout(held.handle(), 3000), 0);
   ASSERT_NE(
       held.control().addFault(
           R"({"match":{"kind":"configuration-read"},"behaviour":{"type":"hold","ms":60000}})"),
@@ -218,7 +227,7 @@ TEST(TargetFlash, AHeldTargetTimesOutWhileAnotherAnswers) {
     uint32_t value = 0;
     heldStatus = dmTEVBusTargetGetConfigurationData(held.handle(), 1, 1, &value, 0);
   });
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(dmTEVBusTargetSetConfigurationData(other.handle(), 1, 1, 40u + i, 0), 0);
   }
   caller.join();
