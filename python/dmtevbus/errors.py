@@ -54,7 +54,7 @@ class DmTEVBusError(Exception):
     """
 
     attempts: int = 1
-    retried: "tuple[DmTEVBusError, ...]" = ()
+    retried: "tuple[FailedAttempt, ...]" = ()
 
     def __init__(self, status: int, what: str, sentence: Optional[str] = None,
                  from_create: bool = False) -> None:

@@ -7,6 +7,7 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import contextlib
 import traceback
 
 from ansible.module_utils.basic import missing_required_lib
@@ -42,10 +43,8 @@ def status_fields(error):
 
 
 def attempt_fields(attempt):
-    """One earlier flash attempt as a result carries it: the library's words
-    for an error, else the attempt's own fields (stage, words sent, what)."""
-    if isinstance(attempt, dmtevbus.DmTEVBusError):
-        return status_fields(attempt)
+    """One earlier flash attempt as a result carries it: its stage, the words
+    sent and what failed."""
     return dict(vars(attempt))
 
 
@@ -73,6 +72,18 @@ def open_target(module, **result):
             % (error, dmtevbus.LIBRARY_VARIABLE),
             **result
         )
+
+
+@contextlib.contextmanager
+def opened(module, result):
+    """The target handle for the module's host, open for the block. A library
+    failure inside it ends the module with ``result`` as it stands then."""
+    target = open_target(module, **result)
+    try:
+        with target:
+            yield target
+    except dmtevbus.DmTEVBusError as error:
+        fail(module, error, **result)
 
 
 def repeat(call, retries):

@@ -185,8 +185,7 @@ from ansible_collections.dmtevbus.target.plugins.module_utils.target import (
     attempt_fields,
     check_words,
     dmtevbus,
-    fail,
-    open_target,
+    opened,
     repeat,
     start,
 )
@@ -198,9 +197,10 @@ def read_image(module, path):
     # Checked here, not only by the flash, so that check mode refuses the
     # same images a real run would.
     try:
+        # Asked before opening: opening a FIFO would wait for a writer.
+        if not os.path.isfile(path):
+            raise ValueError("not a regular file")
         with open(path, "rb") as file:
-            if not os.path.isfile(path):
-                raise ValueError("not a regular file")
             data = file.read()
     except (OSError, ValueError) as error:
         module.fail_json(msg="cannot read the image %s: %s" % (path, error))
@@ -244,51 +244,47 @@ def main():
             params["retries"],
         )
 
-    target = open_target(module, **result)
-    try:
-        with target:
-            if checked:
-                result["version_before"] = read_version()
-                if result["version_before"] == params["version"]:
-                    result["msg"] = "the target runs version %d already; nothing sent" % params["version"]
-                    module.exit_json(**result)
-                if module._diff:
-                    result["diff"] = dict(
-                        before="slot %d version: %d\n" % (first, result["version_before"]),
-                        after="slot %d version: %d\n" % (first, params["version"]),
-                    )
-            result.update(changed=True, flashed=True)
-            unchecked = "" if checked else " (without a version check it always flashes)"
-            if module.check_mode:
-                result["msg"] = "would flash %d bytes (%d words) to slot %d%s" % (
-                    len(data), len(data) // 4, first, unchecked)
+    with opened(module, result) as target:
+        if checked:
+            result["version_before"] = read_version()
+            if result["version_before"] == params["version"]:
+                result["msg"] = "the target runs version %d already; nothing sent" % params["version"]
                 module.exit_json(**result)
-            try:
-                flashed = target.flash(first, data, block_words=params["block_words"],
-                                       retries=params["retries"])
-            except dmtevbus.DmTEVBusError as error:
-                result.update(flashed=False, attempts=error.attempts,
-                              retried=[attempt_fields(earlier) for earlier in error.retried])
-                raise
-            result.update(
-                blocks=flashed.blocks,
-                attempts=flashed.attempts,
-                seconds=round(flashed.seconds, 3),
-                retried=[attempt_fields(earlier) for earlier in flashed.retried],
-                msg="flashed %d bytes (%d words) to slot %d in %d attempt%s%s" % (
-                    flashed.bytes, flashed.words, first, flashed.attempts,
-                    "" if flashed.attempts == 1 else "s", unchecked),
-            )
-            if checked:
-                result["version_after"] = read_version()
-                if result["version_after"] != params["version"]:
-                    module.warn(
-                        "%s reports version %d after the flash, not %d: it may take the new "
-                        "image only once it starts again"
-                        % (params["host"], result["version_after"], params["version"])
-                    )
-    except dmtevbus.DmTEVBusError as error:
-        fail(module, error, **result)
+            if module._diff:
+                result["diff"] = dict(
+                    before="slot %d version: %d\n" % (first, result["version_before"]),
+                    after="slot %d version: %d\n" % (first, params["version"]),
+                )
+        result.update(changed=True, flashed=True)
+        unchecked = "" if checked else " (without a version check it always flashes)"
+        if module.check_mode:
+            result["msg"] = "would flash %d bytes (%d words) to slot %d%s" % (
+                len(data), len(data) // 4, first, unchecked)
+            module.exit_json(**result)
+        try:
+            flashed = target.flash(first, data, block_words=params["block_words"],
+                                   retries=params["retries"])
+        except dmtevbus.DmTEVBusError as error:
+            result.update(flashed=False, attempts=error.attempts,
+                          retried=[attempt_fields(earlier) for earlier in error.retried])
+            raise
+        result.update(
+            blocks=flashed.blocks,
+            attempts=flashed.attempts,
+            seconds=round(flashed.seconds, 3),
+            retried=[attempt_fields(earlier) for earlier in flashed.retried],
+            msg="flashed %d bytes (%d words) to slot %d in %d attempt%s%s" % (
+                flashed.bytes, flashed.words, first, flashed.attempts,
+                "" if flashed.attempts == 1 else "s", unchecked),
+        )
+        if checked:
+            result["version_after"] = read_version()
+            if result["version_after"] != params["version"]:
+                module.warn(
+                    "%s reports version %d after the flash, not %d: it may take the new "
+                    "image only once it starts again"
+                    % (params["host"], result["version_after"], params["version"])
+                )
     module.exit_json(**result)
 
 

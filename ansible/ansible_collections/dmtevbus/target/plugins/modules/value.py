@@ -125,9 +125,7 @@ from ansible_collections.dmtevbus.target.plugins.module_utils.target import (
     RETRIES_ARGUMENT,
     TARGET_ARGUMENTS,
     check_words,
-    dmtevbus,
-    fail,
-    open_target,
+    opened,
     repeat,
     start,
 )
@@ -155,24 +153,20 @@ def main():
     check_words(module, [(name, params[name]) for name in ("first", "second", "value")])
     first, second, wanted, flag = params["first"], params["second"], params["value"], params["flag"]
     result = dict(changed=False, host=params["host"], first=first, second=second, flag=flag)
-    target = open_target(module, **result)
-    try:
-        with target:
-            before = repeat(lambda: target.get(first, second, flag), params["retries"])
-            result["before"] = before
-            if before != wanted:
-                result["changed"] = True
-                if module._diff:
-                    result["diff"] = dict(
-                        before_header="%s %d/%d" % (params["host"], first, second),
-                        after_header="%s %d/%d" % (params["host"], first, second),
-                        before=describe(params, before),
-                        after=describe(params, wanted),
-                    )
-                if not module.check_mode:
-                    repeat(lambda: target.set(first, second, wanted, flag), params["retries"])
-    except dmtevbus.DmTEVBusError as error:
-        fail(module, error, **result)
+    with opened(module, result) as target:
+        before = repeat(lambda: target.get(first, second, flag), params["retries"])
+        result["before"] = before
+        if before != wanted:
+            result["changed"] = True
+            if module._diff:
+                result["diff"] = dict(
+                    before_header="%s %d/%d" % (params["host"], first, second),
+                    after_header="%s %d/%d" % (params["host"], first, second),
+                    before=describe(params, before),
+                    after=describe(params, wanted),
+                )
+            if not module.check_mode:
+                repeat(lambda: target.set(first, second, wanted, flag), params["retries"])
     result["value"] = wanted
     module.exit_json(**result)
 

@@ -122,9 +122,7 @@ from ansible_collections.dmtevbus.target.plugins.module_utils.target import (
     RETRIES_ARGUMENT,
     TARGET_ARGUMENTS,
     check_words,
-    dmtevbus,
-    fail,
-    open_target,
+    opened,
     repeat,
     start,
 )
@@ -152,18 +150,14 @@ def main():
     asked = module.params["values"]
     check_words(module, [("values[%d].%s" % (index, name), entry[name])
                          for index, entry in enumerate(asked) for name in ("first", "second")])
-    result = dict(changed=False, host=module.params["host"])
-    read = []
-    target = open_target(module, **result)
-    try:
-        with target:
-            for entry in asked:
-                value = repeat(lambda: target.get(entry["first"], entry["second"], entry["flag"]),
-                               module.params["retries"])
-                read.append(dict(entry, value=value))
-    except dmtevbus.DmTEVBusError as error:
-        fail(module, error, values=read, **result)
-    module.exit_json(values=read, **result)
+    # The values read before a failure are told with it.
+    result = dict(changed=False, host=module.params["host"], values=[])
+    with opened(module, result) as target:
+        for entry in asked:
+            value = repeat(lambda: target.get(entry["first"], entry["second"], entry["flag"]),
+                           module.params["retries"])
+            result["values"].append(dict(entry, value=value))
+    module.exit_json(**result)
 
 
 if __name__ == "__main__":
