@@ -302,6 +302,16 @@ class FlashWatch {
     return !interrupted();
   }
 
+  // The flash's end. A restarted download whose start fails ends the flash
+  // with no progress call; a failure other than a cancel after a download
+  // had started, with retries left, can only be that.
+  void ended(int32_t status) {
+    if (status != 0 && status != DMTEVBUS_ABORTED && download_.started &&
+        retries_ < invocation_.retries) {
+      restarted();
+    }
+  }
+
   const Download& download() const { return download_; }
   uint32_t retries() const { return retries_; }
 
@@ -411,6 +421,7 @@ int runFlash(const Invocation& invocation, Report& report, const ProgressView& v
                          [&watch](uint32_t sent, uint32_t) { return watch.onProgress(sent); });
   });
   --FlashWatch::flashing();
+  watch.ended(status);
   if (status == DMTEVBUS_ABORTED && FlashWatch::interrupted()) {
     report.interrupted();
   }
