@@ -194,8 +194,19 @@ TEST(FleetInterrupted, CtrlCSaysHowFarEachTargetGot) {
   ToolProcess flash({"--host", hosts[0], "--host", hosts[1], "flash", "0",
                      scratch.file("image.bin"), "--block-words", "64"},
                     scratch);
-  // Wherever each target is by then (16 blocks take over 3 s), it is told.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Once both flashes are under way (16 blocks take over 3 s; the first
+  // progress line comes after two), wherever each target is then, it is told.
+  const auto bothFlashing = [&] {
+    const std::string err = flash.errSoFar();
+    return std::all_of(std::begin(hosts), std::end(hosts), [&err](const std::string& host) {
+      return err.find(host + ": flash: ") != std::string::npos;
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!bothFlashing() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(bothFlashing()) << flash.errSoFar();
   flash.signal(SIGINT);
   ToolRun run = flash.wait();
   EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
