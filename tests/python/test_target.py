@@ -194,12 +194,16 @@ def test_a_second_call_on_a_busy_target_is_refused_at_once(simulator, quiet_targ
     assert [p for p in web_paths(logged_before_fence(simulator, target), "PUT")] == []
 
 
-@pytest.mark.parametrize("host", ["127.0.30.010", "0127.0.30.1", "{} ", "::1"],
-                         ids=["octal part", "leading zero", "trailing blank", "IPv6"])
-def test_host_texts_that_are_no_plain_address_are_refused(simulator, host):
+@pytest.mark.parametrize("host, status", [
+    ("127.0.30.010", dmtevbus.BAD_HOST_TEXT),
+    ("0127.0.30.1", dmtevbus.BAD_HOST_TEXT),
+    ("{} ", dmtevbus.BAD_HOST_TEXT),
+    ("::1", dmtevbus.IPV6_NOT_SUPPORTED),
+], ids=["octal part", "leading zero", "trailing blank", "IPv6"])
+def test_host_texts_that_are_no_plain_address_are_refused(simulator, host, status):
     with pytest.raises(dmtevbus.CreateFailedError) as caught:
         dmtevbus.Target(host.format(simulator.host))
-    assert caught.value.status in (dmtevbus.BAD_HOST_TEXT, dmtevbus.IPV6_NOT_SUPPORTED)
+    assert caught.value.status == status
 
 
 def test_open_against_a_silent_locator_ends_at_the_limit(simulator):
