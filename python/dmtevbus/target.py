@@ -13,6 +13,7 @@ from typing import Any, Callable, List, Optional, Tuple, Union
 from . import _arguments
 from ._library import PROGRESS, library
 from .errors import (  # type: ignore[attr-defined] (made from the catalogue)
+    ABORTED,
     FIRMWARE_NOT_SUPPORTED,
     NOT_CREATED,
     TARGET_BUSY,
@@ -107,10 +108,22 @@ class _Flash:
             return f"sending the firmware failed after {self.sent} of {self.total} words"
         return "ending the firmware download failed"
 
+    def _retried(self) -> None:
+        self.retried.append(FailedAttempt(self.stage(), self.sent, self.what()))
+        self.started = False
+        self.sent = 0
+
+    def ended(self, status: int, retries: int) -> None:
+        """The flash's end. A restarted download whose start fails ends the
+        flash with no progress call; a failure other than a cancel after a
+        download had started, with retries left, can only be that."""
+        if status not in (0, ABORTED) and self.started and len(self.retried) < retries:
+            self._retried()
+
     def _called(self, user: Any, sent: int, total: int) -> int:
         try:
             if self.started and sent <= self.sent:
-                self.retried.append(FailedAttempt(self.stage(), self.sent, self.what()))
+                self._retried()
             self.started = True
             self.sent = sent
             if self.progress is not None and sent > 0:
@@ -381,6 +394,7 @@ class Target:
             seconds = time.monotonic() - started
             if watch.failure is not None:
                 raise watch.failure
+            watch.ended(status, retries)
             if status == FIRMWARE_NOT_SUPPORTED:
                 raise FirmwareNotSupportedError(
                     status, "flashing failed", f"the target does not accept firmware for {first}",

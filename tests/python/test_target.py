@@ -99,24 +99,38 @@ def test_flash_retry_restarts_the_whole_download(simulator, quiet_target, behavi
     assert sum("StopDownload/1" in p for p in paths) == 1
 
 
-def test_failed_flash_is_not_stopped(simulator, quiet_target):
+REFUSED = {"type": "status", "status": 503}
+AFTER_THE_FIRST = {"type": "after", "count": 1}
+
+# Faults (kind, trigger) on firmware 1, the failure raised, its attempt and
+# the attempts before it (stage, what). The last one's failure is raised,
+# counted as the tool counts it.
+FAILED_FLASHES = [
+    ("every write but the first refused", [("write", AFTER_THE_FIRST)],
+     "sending the firmware failed after 0 of 10 words", 3,
+     [("write", "sending the firmware failed after 4 of 10 words"),
+      ("write", "sending the firmware failed after 0 of 10 words")]),
+    # The library asks for no progress then: the restart is inferred.
+    ("a write refused, then the new start",
+     [("write", AFTER_THE_FIRST), ("start", AFTER_THE_FIRST)],
+     "asking for firmware support or starting the firmware download failed", 2,
+     [("write", "sending the firmware failed after 4 of 10 words")]),
+]
+
+
+@pytest.mark.parametrize("faults, what, attempts, retried", [row[1:] for row in FAILED_FLASHES],
+                         ids=[row[0] for row in FAILED_FLASHES])
+def test_failed_flash_is_not_stopped(simulator, quiet_target, faults, what, attempts, retried):
     target = quiet_target
-    simulator.control.add_fault(
-        "write", {"type": "status", "status": 503}, first=1, trigger={"type": "after", "count": 1}
-    )
+    for kind, trigger in faults:
+        simulator.control.add_fault(kind, REFUSED, first=1, trigger=trigger)
     with pytest.raises(dmtevbus.TargetStatusError) as caught:
         target.flash(1, bytes(4 * 10), block_words=4, retries=2)
-    # Three attempts; the last one's failure is raised, counted as the tool
-    # counts it, with the two before it.
-    assert str(caught.value).startswith(
-        "sending the firmware failed after 0 of 10 words (attempt 3 of 3): ")
-    assert caught.value.attempts == 3
-    assert [e.what for e in caught.value.retried] == [
-        "sending the firmware failed after 4 of 10 words",
-        "sending the firmware failed after 0 of 10 words"]
-    assert [e.stage for e in caught.value.retried] == ["write", "write"]
+    assert str(caught.value).startswith(f"{what} (attempt {attempts} of 3): ")
+    assert caught.value.attempts == attempts
+    assert [(e.stage, e.what) for e in caught.value.retried] == retried
     paths = web_paths(logged_before_fence(simulator, target))
-    assert sum("StartDownload/1" in p for p in paths) == 3
+    assert sum("StartDownload/1" in p for p in paths) == attempts
     # A stop would make the target keep the partial image.
     assert not any("StopDownload" in p for p in paths)
     assert simulator.control.slot(1)["state"] == "receiving"
@@ -180,12 +194,16 @@ def test_a_second_call_on_a_busy_target_is_refused_at_once(simulator, quiet_targ
     assert [p for p in web_paths(logged_before_fence(simulator, target), "PUT")] == []
 
 
-@pytest.mark.parametrize("host", ["127.0.30.010", "0127.0.30.1", "{} ", "::1"],
-                         ids=["octal part", "leading zero", "trailing blank", "IPv6"])
-def test_host_texts_that_are_no_plain_address_are_refused(simulator, host):
+@pytest.mark.parametrize("host, status", [
+    ("127.0.30.010", dmtevbus.BAD_HOST_TEXT),
+    ("0127.0.30.1", dmtevbus.BAD_HOST_TEXT),
+    ("{} ", dmtevbus.BAD_HOST_TEXT),
+    ("::1", dmtevbus.IPV6_NOT_SUPPORTED),
+], ids=["octal part", "leading zero", "trailing blank", "IPv6"])
+def test_host_texts_that_are_no_plain_address_are_refused(simulator, host, status):
     with pytest.raises(dmtevbus.CreateFailedError) as caught:
         dmtevbus.Target(host.format(simulator.host))
-    assert caught.value.status in (dmtevbus.BAD_HOST_TEXT, dmtevbus.IPV6_NOT_SUPPORTED)
+    assert caught.value.status == status
 
 
 def test_open_against_a_silent_locator_ends_at_the_limit(simulator):

@@ -302,6 +302,16 @@ class FlashWatch {
     return !interrupted();
   }
 
+  // The flash's end. A restarted download whose start fails ends the flash
+  // with no progress call; a failure other than a cancel after a download
+  // had started, with retries left, can only be that.
+  void ended(int32_t status) {
+    if (status != 0 && status != DMTEVBUS_ABORTED && download_.started &&
+        retries_ < invocation_.retries) {
+      restarted();
+    }
+  }
+
   const Download& download() const { return download_; }
   uint32_t retries() const { return retries_; }
 
@@ -367,21 +377,26 @@ class ViewedProgress {
   const ProgressView& view_;
 };
 
-int runFlash(const Invocation& invocation, Report& report, const ProgressView& view) {
-  const bool terminal = view.terminal;
+void addFlashFields(const Invocation& invocation, Report& report) {
   report.add("first", invocation.first);
   report.add("image", invocation.image);
   report.add("blockWords", invocation.blockWords);
-  std::vector<int32_t> words;
-  try {
-    words = readFirmwareImage(invocation.image);
-  } catch (const ImageError& error) {
-    return report.refuse(error.what());
+}
+
+int runFlash(const Invocation& invocation, Report& report, const ProgressView& view,
+             const std::vector<int32_t>* image) {
+  const bool terminal = view.terminal;
+  addFlashFields(invocation, report);
+  std::vector<int32_t> read;
+  if (image == nullptr) {
+    try {
+      read = flashImage(invocation);
+    } catch (const ImageError& error) {
+      return report.refuse(error.what());
+    }
+    image = &read;
   }
-  if (words.size() > UINT32_MAX) {
-    return report.refuse("cannot flash " + invocation.image +
-                         ": the image holds more than 4294967295 words");
-  }
+  const std::vector<int32_t>& words = *image;
   const uint64_t total = words.size();
   report.add("bytes", total * 4);
   report.add("words", total);
@@ -411,6 +426,7 @@ int runFlash(const Invocation& invocation, Report& report, const ProgressView& v
                          [&watch](uint32_t sent, uint32_t) { return watch.onProgress(sent); });
   });
   --FlashWatch::flashing();
+  watch.ended(status);
   if (status == DMTEVBUS_ABORTED && FlashWatch::interrupted()) {
     report.interrupted();
   }
@@ -454,6 +470,21 @@ int runFlash(const Invocation& invocation, Report& report, const ProgressView& v
 
 }  // namespace
 
+std::vector<int32_t> flashImage(const Invocation& invocation) {
+  std::vector<int32_t> words = readFirmwareImage(invocation.image);
+  if (words.size() > UINT32_MAX) {
+    throw ImageError("cannot flash " + invocation.image +
+                     ": the image holds more than 4294967295 words");
+  }
+  return words;
+}
+
+int refuseImage(const Invocation& invocation, const ImageError& error) {
+  Report report(invocation.json, commandName(invocation.command));
+  addFlashFields(invocation, report);
+  return report.refuse(error.what());
+}
+
 void interruptFlashes() {
   FlashWatch::interrupt();
 }
@@ -466,7 +497,8 @@ int flashesRunning() {
   return FlashWatch::flashing().load();
 }
 
-int runOnTarget(const Invocation& invocation, Report& report, const ProgressView& view) {
+int runOnTarget(const Invocation& invocation, Report& report, const ProgressView& view,
+                const std::vector<int32_t>* image) {
   switch (invocation.command) {
     case Command::kGet:
       return runGet(invocation, report, view.terminal);
@@ -475,7 +507,7 @@ int runOnTarget(const Invocation& invocation, Report& report, const ProgressView
     case Command::kSupports:
       return runSupports(invocation, report, view.terminal);
     case Command::kFlash:
-      return runFlash(invocation, report, view);
+      return runFlash(invocation, report, view, image);
   }
   return kExitUsage;
 }

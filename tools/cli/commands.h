@@ -2,10 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tools/cli/command_line.h"
+#include "tools/cli/firmware_image.h"
 
 namespace dmtevbus::cli {
 
@@ -29,8 +32,19 @@ struct ProgressView {
   std::function<void(ProgressDisplay*)> shown;
 };
 
-// Runs the command on invocation.host; the outcome goes to the report.
-int runOnTarget(const Invocation& invocation, Report& report, const ProgressView& view);
+// Runs the command on invocation.host; the outcome goes to the report. A
+// flash sends `image` when given (read once for many targets), or reads
+// invocation.image itself.
+int runOnTarget(const Invocation& invocation, Report& report, const ProgressView& view,
+                const std::vector<int32_t>* image = nullptr);
+
+// The words a flash of invocation.image sends. Throws ImageError when the
+// image cannot be flashed.
+std::vector<int32_t> flashImage(const Invocation& invocation);
+
+// An image that cannot be flashed, refused as a lone flash refuses it; the
+// exit code.
+int refuseImage(const Invocation& invocation, const ImageError& error);
 
 // Many targets: one target handle each, up to invocation.parallel at once
 // (fleet.cpp).

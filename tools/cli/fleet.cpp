@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -58,8 +59,10 @@ std::string secondsText(double seconds) {
 
 class Fleet {
  public:
-  explicit Fleet(const Invocation& invocation)
+  // A flash sends `image` to every target.
+  Fleet(const Invocation& invocation, const std::vector<int32_t>* image)
       : json_(invocation.json),
+        image_(image),
         rows_(invocation.command == Command::kFlash && !invocation.json &&
               prepareTerminal(stderr)) {
     for (const std::string& host : invocation.hosts) {
@@ -138,7 +141,7 @@ class Fleet {
     };
     Report& report = *target.report;
     try {
-      runOnTarget(target.invocation, report, view);
+      runOnTarget(target.invocation, report, view, image_);
     } catch (const std::bad_alloc&) {
       report.failWith("out of memory");
     } catch (const std::exception& error) {
@@ -297,6 +300,7 @@ class Fleet {
   }
 
   const bool json_;
+  const std::vector<int32_t>* const image_;
   const bool rows_;
   std::vector<std::unique_ptr<TargetRun>> targets_;
   std::atomic<size_t> next_{0};
@@ -309,7 +313,17 @@ class Fleet {
 }  // namespace
 
 int runFleet(const Invocation& invocation) {
-  Fleet fleet(invocation);
+  // The image is read once for all targets, and a bad one refused once,
+  // before any target is reached.
+  std::vector<int32_t> image;
+  if (invocation.command == Command::kFlash) {
+    try {
+      image = flashImage(invocation);
+    } catch (const ImageError& error) {
+      return refuseImage(invocation, error);
+    }
+  }
+  Fleet fleet(invocation, invocation.command == Command::kFlash ? &image : nullptr);
   return fleet.run(invocation.parallel);
 }
 

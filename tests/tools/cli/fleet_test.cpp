@@ -194,8 +194,19 @@ TEST(FleetInterrupted, CtrlCSaysHowFarEachTargetGot) {
   ToolProcess flash({"--host", hosts[0], "--host", hosts[1], "flash", "0",
                      scratch.file("image.bin"), "--block-words", "64"},
                     scratch);
-  // Wherever each target is by then (16 blocks take over 3 s), it is told.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Once both flashes are under way (16 blocks take over 3 s; the first
+  // progress line comes after two), wherever each target is then, it is told.
+  const auto bothFlashing = [&] {
+    const std::string err = flash.errSoFar();
+    return std::all_of(std::begin(hosts), std::end(hosts), [&err](const std::string& host) {
+      return err.find(host + ": flash: ") != std::string::npos;
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!bothFlashing() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(bothFlashing()) << flash.errSoFar();
   flash.signal(SIGINT);
   ToolRun run = flash.wait();
   EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
@@ -206,8 +217,8 @@ TEST(FleetInterrupted, CtrlCSaysHowFarEachTargetGot) {
   EXPECT_NE(run.out.find("0 of 2 targets succeeded (interrupted)"), std::string::npos) << run.out;
 }
 
-// A fleet the command line cannot make is refused with 2 before anything
-// is sent.
+// A fleet the command line cannot make, or an image it cannot flash, is
+// refused with 2, once, before anything is sent.
 TEST(FleetUsage, BadTargetListsAreRefusedWithTwo) {
   TemporaryDirectory scratch;
   writeFile(scratch.file("empty"), "# no drives yet\n\n   # none\n");
@@ -224,12 +235,16 @@ TEST(FleetUsage, BadTargetListsAreRefusedWithTwo) {
        "cannot read the hosts file " + scratch.file("missing")},
       {{"--hosts", scratch.file("empty"), "get", "1", "2"},
        "--hosts " + scratch.file("empty") + " names no host"},
+      {{"--host", "a", "--host", "b", "flash", "0", scratch.file("missing")},
+       "cannot flash " + scratch.file("missing")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     ToolRun run = runTool(c.arguments, scratch);
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    const size_t at = run.err.find(c.message);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(c.message, at + 1), std::string::npos) << run.err;
   }
 }
 

@@ -53,6 +53,10 @@ void ToolProcess::signal(int signalNumber) {
   kill(pid_, signalNumber);
 }
 
+std::string ToolProcess::errSoFar() const {
+  return errPath_.empty() ? std::string() : testing::readFile(errPath_);
+}
+
 ToolRun ToolProcess::wait() {
   ToolRun run;
   run.exitCode = testing::waitForChild(pid_);

@@ -40,6 +40,8 @@ class ToolProcess {
   ToolProcess& operator=(const ToolProcess&) = delete;
 
   void signal(int signalNumber);
+  // What the tool wrote to stderr so far (empty on a terminal).
+  std::string errSoFar() const;
   // Waits for the tool to end.
   ToolRun wait();
 

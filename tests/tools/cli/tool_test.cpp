@@ -216,7 +216,7 @@ std::vector<std::string> webRequests(const cJSON* requests) {
 
 // A flaky link: --retries starts the whole download again after a failed
 // block write or stop, never sends the failed block again, says so, and
-// gives up with 1 after that many retries.
+// gives up with 1 after that many retries, or when a new start fails.
 TEST_F(Tool, FlashRetriesStartTheWholeDownloadAgain) {
   SimulatorProcess simulator({"--address", kFlakyLinkAddress, "--control-port", "0", "--slots", "2",
                               "--firmware-dir", firmware_.path(), "--quiet"});
@@ -232,27 +232,47 @@ TEST_F(Tool, FlashRetriesStartTheWholeDownloadAgain) {
       R"({"match":{"kind":"write","first":1},"behaviour":{"type":"error","code":-50002,"status":500})";
   const std::string closeStop =
       R"({"match":{"kind":"stop","first":1},"behaviour":{"type":"close"})";
+  const std::string refuseLaterStarts =
+      R"({"match":{"kind":"start","first":1},"behaviour":{"type":"status","status":503},)"
+      R"("trigger":{"type":"after","count":1}})";
   struct Case {
     const char* what;
-    std::string fault;
+    std::vector<std::string> faults;
     std::string retries;  // empty: no --retries
     bool json;
     int exitCode;
-    int attempts;  // downloads started
+    int attempts;       // downloads started, or asked to start
+    const char* stage;  // where a failed flash ended
   };
   const Case cases[] = {
-      {"a write dropped once", closeWrite + once, "1", false, 0, 2},
-      {"a write refused once", refuseWrite + once, "1", true, 0, 2},
-      {"a stop dropped once, the image stored before", closeStop + once, "1", false, 0, 2},
-      {"every write dropped", closeWrite + always, "2", true, 1, 3},
-      {"every write dropped, no retries asked for", closeWrite + always, "", false, 1, 1},
+      {"a write dropped once", {closeWrite + once}, "1", false, 0, 2, ""},
+      {"a write refused once", {refuseWrite + once}, "1", true, 0, 2, ""},
+      {"a stop dropped once, the image stored before", {closeStop + once}, "1", false, 0, 2, ""},
+      {"every write dropped", {closeWrite + always}, "2", true, 1, 3, "write"},
+      {"every write dropped, no retries asked for",
+       {closeWrite + always},
+       "",
+       false,
+       1,
+       1,
+       "write"},
+      {"a write dropped once, then the new start refused",
+       {closeWrite + once, refuseLaterStarts},
+       "2",
+       true,
+       1,
+       2,
+       "start"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(control.post("/api/reset").status, 204);
     std::filesystem::remove(storedImagePath(firmware_.path(), 1));
-    const uint64_t fault = control.addFault(c.fault);
-    ASSERT_NE(fault, 0u) << c.fault;
+    std::vector<uint64_t> faults;
+    for (const std::string& fault : c.faults) {
+      faults.push_back(control.addFault(fault));
+      ASSERT_NE(faults.back(), 0u) << fault;
+    }
     std::vector<std::string> arguments{"--host", kFlakyLinkAddress,          "flash",
                                        "1",      scratch_.file("image.bin"), "--block-words",
                                        "16384"};
@@ -266,7 +286,11 @@ TEST_F(Tool, FlashRetriesStartTheWholeDownloadAgain) {
     EXPECT_EQ(flash.exitCode, c.exitCode) << flash.out << flash.err;
     const int retries = c.attempts - 1;
     const long failed = c.exitCode == 0 ? retries : c.attempts;
-    EXPECT_EQ(control.fired(fault), failed);
+    long fired = 0;
+    for (uint64_t fault : faults) {
+      fired += control.fired(fault);
+    }
+    EXPECT_EQ(fired, failed);
 
     // Each failed block is followed by a new start, or by nothing when the
     // tool gave up: it is never sent again. (A request enters the ring just
@@ -274,6 +298,9 @@ TEST_F(Tool, FlashRetriesStartTheWholeDownloadAgain) {
     const std::string start = "/kinoVectorTEV/v1/firmware/StartDownload/1";
     const auto isFailed = [](const std::string& request) {
       return request.size() > 6 && request.compare(request.size() - 6, 6, " fault") == 0;
+    };
+    const auto isStart = [&](const std::string& request) {
+      return request == start || request == start + " fault";
     };
     std::vector<std::string> seen;
     control.ringWhen([&](const cJSON* requests) {
@@ -283,10 +310,10 @@ TEST_F(Tool, FlashRetriesStartTheWholeDownloadAgain) {
               (!seen.empty() && seen.back().find("StopDownload") != std::string::npos &&
                !isFailed(seen.back())));
     });
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), start), c.attempts);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), isStart), c.attempts);
     for (size_t i = 0; i + 1 < seen.size(); ++i) {
       if (isFailed(seen[i]) && seen[i].find("/Write/") != std::string::npos) {
-        EXPECT_EQ(seen[i + 1], start) << "after " << seen[i];
+        EXPECT_TRUE(isStart(seen[i + 1])) << seen[i + 1] << " after " << seen[i];
       }
     }
 
@@ -300,7 +327,7 @@ TEST_F(Tool, FlashRetriesStartTheWholeDownloadAgain) {
       EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(object.get(), "retried")),
                 retries);
       if (c.exitCode != 0) {
-        EXPECT_EQ(textAt(object.get(), "stage"), "write");
+        EXPECT_EQ(textAt(object.get(), "stage"), c.stage);
       }
     } else {
       const std::string retryLine = "; starting the download again, retry ";
