@@ -116,7 +116,9 @@ StoredImage FirmwareSlots::stop(uint32_t first, uint64_t connection) {
   // a reset or a state read in between would see a slot that no order of
   // the calls could give (idle after a stop, stored after a reset), and two
   // stops store one after the other, so that the file holds the image of
-  // the stop that was answered last.
+  // the stop that was answered last. The file is written inside it, so the
+  // other slots and the connections' hooks wait for that write: a price
+  // paid once per stop, for images of a bench's size.
   std::unique_lock<std::mutex> hold(mutex_);
   std::string image = std::move(claim(hold, first, connection).image);
   downloads_.erase(first);
