@@ -147,13 +147,12 @@ int run(const Options& options) {
                std::to_string(controlListener->localPort());
   }
   log.event(started);
-  if (controlListener && options.controlToken.empty() && !isLoopbackAddress(options.address)) {
-    complain(0, "warning: the control API on " + options.address + ":" +
-                    std::to_string(controlListener->localPort()) +
-                    " has no token: every machine that can reach " +
-                    (options.address == "0.0.0.0" ? "this machine" : options.address) +
-                    " can change its values, put faults in force and reset it; give "
-                    "--control-token-file or listen on a loopback address");
+  if (controlListener) {
+    const std::string warning = openControlWarning(options.address, controlListener->localPort(),
+                                                   !options.controlToken.empty());
+    if (!warning.empty()) {
+      complain(0, warning);
+    }
   }
 
   // Every listener was made above, so connections are taken from here on

@@ -102,6 +102,13 @@ SimulatorProcess::SimulatorProcess(const std::vector<std::string>& given) {
     readyFile = scratch_.file("ready.json");
     arguments.insert(arguments.begin(), {"--ready-file", readyFile});
   }
+  // One left from an earlier run would read as this one's at once. Only a
+  // file goes: whatever else stands in its place is the simulator's to meet.
+  std::error_code error;
+  if (std::filesystem::is_regular_file(readyFile, error) &&
+      !std::filesystem::remove(readyFile, error)) {
+    throw std::system_error(error, "remove " + readyFile);
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     throw systemError("pipe2");

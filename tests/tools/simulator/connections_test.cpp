@@ -23,6 +23,9 @@ const std::string kSlowClientsAddress = "127.0.3.30";
 const std::string kLargeBodyAddress = "127.0.3.31";
 const std::string kFramingAddress = "127.0.3.32";
 
+// About 30 s of a body sent a byte a second.
+constexpr int kTrickledBytes = 30;
+
 const std::string kValuePath = "/kinoVectorTEV/v1/ConfigurationData/3/17/true";
 
 // Sends one more byte of an endless request line on each connection every
@@ -129,7 +132,7 @@ TEST(Connections, BodiesBeyondTheLimitAreRefusedHoweverTheyAreSent) {
 // A request whose length cannot be told for sure is refused with 400 and
 // the connection closed, on both servers: two lengths that differ, or a
 // length beside a transfer coding, are how requests are smuggled. A
-// declared body over the limit is refused before any of it is sent.
+// declared body over the limit is refused before the body is finished.
 TEST(Connections, UnsoundFramingIsRefusedAndATooLargeBodyAtOnce) {
   SimulatorProcess simulator(std::vector<std::string>{"--address", kFramingAddress, "--slots", "2",
                                                       "--control-port", "0"});
@@ -142,6 +145,9 @@ TEST(Connections, UnsoundFramingIsRefusedAndATooLargeBodyAtOnce) {
     std::string headers;
     std::string body;
     std::string status;
+    // The body is sent a byte a second after the head, for the case where
+    // the reply must come before the body ends.
+    bool trickle = false;
   };
   const Case cases[] = {
       {"a negative length", "Content-Length: -1\r\n", "", "400"},
@@ -154,7 +160,7 @@ TEST(Connections, UnsoundFramingIsRefusedAndATooLargeBodyAtOnce) {
        "1\r\n1\r\n0\r\n\r\n", "400"},
       {"another coding", "Transfer-Encoding: gzip, chunked\r\n", "1\r\n1\r\n0\r\n\r\n", "400"},
       {"a length past 64 bits", "Content-Length: 99999999999999999999999\r\n", "", "413"},
-      {"9 MB declared, nothing sent", "Content-Length: 9437184\r\n", "", "413"},
+      {"9 MB declared, little sent", "Content-Length: 9437184\r\n", "", "413", true},
       {"the same length twice", "Content-Length: 1\r\nContent-Length: 01\r\n", "7", "200"},
   };
   for (const Case& c : cases) {
@@ -163,10 +169,19 @@ TEST(Connections, UnsoundFramingIsRefusedAndATooLargeBodyAtOnce) {
       RawConnection connection(kFramingAddress,
                                toControl ? simulator.controlPort() : simulator.webPort());
       ASSERT_TRUE(connection.connected());
-      // The sending side stays open: a server that waited for the body
-      // would answer only when its read time-out ends the request.
       connection.send((toControl ? control : web) + c.headers + "Connection: close\r\n\r\n" +
                       c.body);
+      if (c.trickle) {
+        // A byte about every second, well inside the servers' 5 s read
+        // time-out: a server that waited for the body would never answer
+        // within the bytes sent here, far fewer than declared.
+        bool answered = false;
+        for (int sent = 0; sent < kTrickledBytes && !(answered = connection.replyWithin(1000));
+             ++sent) {
+          connection.send("x");
+        }
+        EXPECT_TRUE(answered) << "no reply while the body was still coming";
+      }
       const std::string reply = connection.readToEnd();
       EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + c.status) << reply.substr(0, 300);
       if (c.status == "200") {

@@ -40,6 +40,7 @@ const std::string kLinkedStateAddress = "127.0.3.29";
 const std::string kReadyAddress = "127.0.3.90";
 const std::string kReadyTakenAddress = "127.0.3.91";
 const std::string kReadyUnwritableAddress = "127.0.3.92";
+const std::string kStaleReadyAddress = "127.0.3.93";
 // Bad command lines end before they listen; the address is given anyway so
 // that a simulator that wrongly starts does not take 127.0.0.1.
 const std::string kBadOptionsAddress = "127.0.3.26";
@@ -240,6 +241,26 @@ TEST(Lifecycle, TheReadyFileTellsWhereEveryServerListensOnceItDoes) {
     }
     EXPECT_EQ(names, std::vector<std::string>{"ready.json"});
   }
+}
+
+// A ready file from an earlier run tells nothing of this one: the fixture
+// waits for the new simulator's own.
+TEST(Lifecycle, AStaleReadyFileIsNotTakenForTheNewOne) {
+  TemporaryDirectory scratch;
+  const std::string path = scratch.file("ready.json");
+  writeFile(path, "{\"address\": \"" + kStaleReadyAddress +
+                      "\", \"locator_port\": 3580, \"web_port\": 1, \"https_port\": null, "
+                      "\"control_port\": null, \"pid\": 1}");
+  SimulatorProcess simulator(
+      std::vector<std::string>{"--address", kStaleReadyAddress, "--ready-file", path});
+  ASSERT_TRUE(simulator.started()) << simulator.output();
+  JsonDocument ready = readJsonFile(path);
+  ASSERT_TRUE(ready) << readFile(path);
+  EXPECT_EQ(numberAt(ready.get(), "pid"), simulator.pid());
+  auto reply =
+      httplib::Client(kStaleReadyAddress, simulator.webPort()).Get((kValuePath + "true").c_str());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
 }
 
 TEST(Lifecycle, ASimulatorThatCannotListenWritesNoReadyFile) {

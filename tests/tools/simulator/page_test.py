@@ -317,7 +317,6 @@ function submitted(form) {
     fetch(control + "/api/reset", {method: "POST", mode: "no-cors"}),
     fetch(control + "/api/faults", {method: "POST", mode: "no-cors", body: fault,
                                     headers: {"Content-Type": "text/plain"}}),
-    fetch(control + "/api/values/3/17/true", {method: "POST", mode: "no-cors", body: "7"}),
   ]);
   await submitted(document.getElementById("reset"));
   await submitted(document.getElementById("fault"));

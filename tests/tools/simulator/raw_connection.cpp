@@ -46,4 +46,12 @@ bool RawConnection::stillOpen() {
   return got > 0 || got == sockets::kWouldBlock;
 }
 
+bool RawConnection::replyWithin(int timeoutMs) {
+  if (!unread_.empty()) {
+    return true;
+  }
+  sockets::Polled watched{socket_.native(), true, false};
+  return sockets::poll(&watched, 1, timeoutMs) && watched.readable;
+}
+
 }  // namespace dmtevbus::simulator::test

@@ -26,6 +26,9 @@ class RawConnection {
   std::string readToEnd();
   // Whether the peer has neither closed nor reset the connection yet.
   bool stillOpen();
+  // Whether a reply (or the peer's close) arrives within timeoutMs; what
+  // arrived stays for readToEnd.
+  bool replyWithin(int timeoutMs);
 
  private:
   sockets::Socket socket_;

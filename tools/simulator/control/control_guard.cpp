@@ -136,4 +136,15 @@ std::optional<ControlRefusal> controlRefusal(const httplib::Request& req,
   return std::nullopt;
 }
 
+std::string openControlWarning(const std::string& address, uint16_t port, bool hasToken) {
+  if (hasToken || isLoopbackAddress(address)) {
+    return "";
+  }
+  return "warning: the control API on " + address + ":" + std::to_string(port) +
+         " has no token: every machine that can reach " +
+         (address == "0.0.0.0" ? "this machine" : address) +
+         " can change its values, put faults in force and reset it; give "
+         "--control-token-file or listen on a loopback address";
+}
+
 }  // namespace dmtevbus::simulator

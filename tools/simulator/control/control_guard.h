@@ -32,6 +32,11 @@ struct ControlRefusal {
 std::optional<ControlRefusal> controlRefusal(const httplib::Request& req,
                                              const ControlAccess& access);
 
+// The warning for a control server on address:port that every machine
+// able to reach the address may use (no token, not on loopback); empty
+// when none is due.
+std::string openControlWarning(const std::string& address, uint16_t port, bool hasToken);
+
 // Whether the text is an IPv4 address in dotted decimal form, and one in
 // 127.0.0.0/8.
 bool isDottedAddress(const std::string& address);

@@ -5,16 +5,22 @@
 
 #include <httplib.h>
 
+#include <optional>
+
+#include "tools/simulator/faults/behaviours.h"
 #include "tools/simulator/faults/fault.h"
 #include "tools/simulator/net/shutdown.h"
 
 namespace dmtevbus::simulator {
 
 // What becomes of a request once a fault fired for it.
-enum class FaultOutcome {
-  kCarryOut,         // carried out and answered as usual (perhaps later, or cut)
-  kCarryOutGarbled,  // carried out, then its reply replaced by garbleReply
-  kAnswered,         // not carried out: the fault answered it, or nothing will
+struct FaultOutcome {
+  // Not carried out: the fault answered it, or nothing will. Otherwise it
+  // is carried out and answered as usual (perhaps later, or cut).
+  bool answered = false;
+  // For a request carried out: the fault's reply that replaces the one it
+  // got (a garbage fault on a request that brings data), by writeFaultReply.
+  std::optional<WebReply> replacement;
 };
 
 // Applies the fault to the request of the kind being served on this
@@ -22,8 +28,7 @@ enum class FaultOutcome {
 FaultOutcome applyWebFault(const Fault& fault, RequestKind kind, httplib::Response& res,
                            Shutdown& shutdown);
 
-// Replaces the reply of a request that was carried out with the fault's
-// own (a garbage fault on a request that brings data).
-void garbleReply(const Fault& fault, RequestKind kind, httplib::Response& res);
+// Writes the fault's reply in place of the one the request has.
+void writeFaultReply(const Fault& fault, const WebReply& reply, httplib::Response& res);
 
 }  // namespace dmtevbus::simulator

@@ -215,6 +215,39 @@ int framingRefusal(const httplib::Request& req, size_t limit) {
   return 0;
 }
 
+// Closes the connection and then calls the closed hook however serving it
+// ends, an exception included: a download the connection owned must not
+// stay owned for ever.
+class ClosedNotice {
+ public:
+  ClosedNotice(sockets::Socket& connection, const std::function<void(uint64_t)>& hook,
+               uint64_t number, Log& log)
+      : connection_(connection), hook_(hook), number_(number), log_(log) {}
+  ClosedNotice(const ClosedNotice&) = delete;
+  ClosedNotice& operator=(const ClosedNotice&) = delete;
+  ~ClosedNotice() {
+    connection_.close();
+    if (!hook_) {
+      return;
+    }
+    try {
+      hook_(number_);
+    } catch (...) {
+      try {
+        log_.event("connection " + std::to_string(number_) +
+                   " closed, but its end could not be noted: a download it owned stays owned");
+      } catch (...) {
+      }
+    }
+  }
+
+ private:
+  sockets::Socket& connection_;
+  const std::function<void(uint64_t)>& hook_;
+  uint64_t number_;
+  Log& log_;
+};
+
 }  // namespace
 
 HttpServer::HttpServer(const Shutdown& shutdown, size_t mostConnections, Log& log, std::string name)
@@ -257,6 +290,7 @@ void HttpServer::serveConnection(sockets::Socket& connection, const std::string&
                                                const std::function<void(httplib::Request&)>&)>,
       "Server::process_request changed its signature");
   const uint64_t number = nextConnectionNumber();
+  ClosedNotice notice(connection, closed_, number, log_);
   ConnectionStream stream(connection, shutdown_, peerAddress, peerPort);
   bool linger = false;
   size_t served = 0;
@@ -288,11 +322,6 @@ void HttpServer::serveConnection(sockets::Socket& connection, const std::string&
   }
   if (linger) {
     lingerAndClose(connection, shutdown_);
-  } else {
-    connection.close();
-  }
-  if (closed_) {
-    closed_(number);
   }
 }
 

@@ -84,8 +84,8 @@ void serve(Simulation& simulation, RequestKind kind, const httplib::Request& req
   }
   std::optional<Fault> fired = simulation.faults.fire(kind, first, second);
   const FaultOutcome outcome =
-      fired ? applyWebFault(*fired, kind, res, simulation.shutdown) : FaultOutcome::kCarryOut;
-  if (outcome == FaultOutcome::kAnswered) {
+      fired ? applyWebFault(*fired, kind, res, simulation.shutdown) : FaultOutcome{};
+  if (outcome.answered) {
     return;
   }
   try {
@@ -93,8 +93,8 @@ void serve(Simulation& simulation, RequestKind kind, const httplib::Request& req
   } catch (const TargetError& error) {
     refuse(res, error.code(), error.what());
   }
-  if (outcome == FaultOutcome::kCarryOutGarbled) {
-    garbleReply(*fired, kind, res);
+  if (outcome.replacement) {
+    writeFaultReply(*fired, *outcome.replacement, res);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace dmtevbus::simulator {
 
@@ -13,6 +14,17 @@ constexpr auto kStopCheck = std::chrono::milliseconds(50);
 // After a failed accept (no descriptors left, say), the listener stays
 // readable; a short rest keeps the loop from spinning.
 constexpr auto kAcceptRest = std::chrono::milliseconds(10);
+
+// What the exception being handled says; called only inside a handler.
+std::string failureText() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "not a standard exception";
+  }
+}
 
 }  // namespace
 
@@ -98,17 +110,17 @@ bool serveConnections(const sockets::Socket& listener, size_t most, const Shutdo
     threads.start([&serve, &log, &server, connection, peerAddress, peerPort] {
       // Out of memory, say: this connection ends, the server goes on, and
       // the log tells why.
-      std::string failure;
       try {
         serve(*connection, peerAddress, peerPort);
-        return;
-      } catch (const std::exception& error) {
-        failure = error.what();
       } catch (...) {
-        failure = "not a standard exception";
+        // The line itself may fail in turn (no memory for it): then only
+        // the line is lost, not the server.
+        try {
+          log.event("the " + server + "'s connection from " + peerAddress +
+                    " ended by an unexpected failure: " + failureText());
+        } catch (...) {
+        }
       }
-      log.event("the " + server + "'s connection from " + peerAddress +
-                " ended by an unexpected failure: " + failure);
     });
   }
   threads.joinAll();
