@@ -35,7 +35,8 @@ class Fleet:
         return dict(zip(self.hosts, self.simulators))
 
     def play(self, playbook, *arguments, extra_vars=None):
-        """Runs ansible-playbook with the json callback; returns its
+        """Runs ansible-playbook with ansible.posix's json callback (Debian's
+        ansible package; ansible-core has none); returns its
         exit code and the parsed report."""
         command = ["ansible-playbook", "-i", str(self.inventory), str(playbook), *arguments]
         if extra_vars:
@@ -43,7 +44,7 @@ class Fleet:
         environment = dict(
             os.environ,
             ANSIBLE_COLLECTIONS_PATH=os.environ["DMTEVBUS_COLLECTIONS"],
-            ANSIBLE_STDOUT_CALLBACK="json",
+            ANSIBLE_STDOUT_CALLBACK="ansible.posix.json",
             ANSIBLE_FORKS="6",
             ANSIBLE_NOCOLOR="1",
             ANSIBLE_RETRY_FILES_ENABLED="0",
