@@ -72,6 +72,8 @@
 #define DMTEVBUS_IPV6_NOT_SUPPORTED (-52035) /* an IPv6 address: not supported */
 #define DMTEVBUS_OUT_OF_MEMORY (-52036)      /* memory for the target ran out */
 #define DMTEVBUS_FIRMWARE_NOT_SUPPORTED (-52037) /* the target takes no firmware for first */
+#define DMTEVBUS_DOWNLOAD_REFUSED (-52038) /* the target answered false to a start or stop */
+#define DMTEVBUS_TARGET_REFUSED (-52039)   /* an error document without a usable code of its own */
 
 #ifdef __cplusplus
 extern "C" {
@@ -159,6 +161,51 @@ DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetFlash(dmTEVBusTarget* target
                                                           uint32_t count, const int32_t* words,
                                                           uint32_t blockWords, uint32_t retries,
                                                           dmTEVBusProgress progress, void* user);
+/* Where a flash stands or ended. */
+#define DMTEVBUS_STAGE_SUPPORTS 1u /* asking whether the target takes firmware */
+#define DMTEVBUS_STAGE_START 2u
+#define DMTEVBUS_STAGE_WRITE 3u
+#define DMTEVBUS_STAGE_STOP 4u
+#define DMTEVBUS_STAGE_DONE 5u /* the stop succeeded: the target holds the image */
+
+typedef struct dmTEVBusFlashStep {
+  uint32_t attempt;    /* 1 for the first download, 2 for the first retry, ...; 0 before any start */
+  uint32_t stage;      /* DMTEVBUS_STAGE_... */
+  uint32_t wordsSent;  /* words the target has acknowledged in this download */
+  uint32_t wordsTotal;
+  int32_t status;      /* 0, or the status of the request that just failed */
+  int32_t httpStatus;  /* the HTTP status of the reply just read, 0 if none came */
+} dmTEVBusFlashStep;
+/* Called as each stage begins, after each block, and when a request fails;
+ * return 0 to go on, anything else to cancel (DMTEVBUS_ABORTED, no further block, no stop). */
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusFlashObserver)(void* user, const dmTEVBusFlashStep* step);
+
+typedef struct dmTEVBusFlashOptions {
+  uint32_t size;         /* sizeof(dmTEVBusFlashOptions); later versions only append fields */
+  uint32_t blockWords;   /* 0: 256 */
+  uint32_t retries;      /* downloads started again after a failed one */
+  uint32_t retryDelayMs; /* the wait before the first retry, doubled before each later one; 0: the library's default */
+  dmTEVBusFlashObserver observer; /* may be null */
+  void* user;
+} dmTEVBusFlashOptions;
+
+typedef struct dmTEVBusFlashReport {
+  uint32_t size;         /* the caller sets sizeof(dmTEVBusFlashReport) */
+  int32_t status;        /* what the call returned */
+  uint32_t attempts;     /* downloads started */
+  uint32_t stage;        /* where the flash ended: DMTEVBUS_STAGE_DONE on success */
+  uint32_t wordsSent;    /* acknowledged in the last download */
+  int32_t firstFailure;  /* the status of the first request that failed, 0 if none did */
+  int32_t firstFailureHttpStatus;
+  uint32_t firstFailureStage;
+  uint32_t milliseconds; /* the whole flash */
+} dmTEVBusFlashReport;
+
+/* The whole download, as dmTEVBusTargetFlash, with options (null: defaults) and a report (may be null). */
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetFlashEx(dmTEVBusTarget* target, uint32_t first,
+                                                            uint32_t count, const int32_t* words,
+                                                            const dmTEVBusFlashOptions* options,
+                                                            dmTEVBusFlashReport* report);
 /* The HTTP status of the last request's reply, 0 if none came (or for a
  * null target). */
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetLastHttpStatus(const dmTEVBusTarget* target);
