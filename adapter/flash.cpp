@@ -53,10 +53,12 @@ bool tell(const FlashRun& run) {
   return run.options.observer == nullptr || run.options.observer(run.options.user, &run.step) == 0;
 }
 
-// Tells a stage's beginning; false when the observer cancels.
+// Tells a stage's beginning, where no reply of its own has been read yet;
+// false when the observer cancels.
 bool begin(FlashRun& run, uint32_t stage) {
   run.step.stage = stage;
   run.step.status = kStatusSuccess;
+  run.step.httpStatus = 0;
   return tell(run);
 }
 
