@@ -49,12 +49,14 @@ class DmTEVBusError(Exception):
     ``"<what>: <sentence>"``, the tool's message for the same failure.
 
     From :meth:`~dmtevbus.Target.flash`, ``attempts`` counts the downloads
-    it started and ``retried`` holds the failure that ended each earlier
-    one, oldest first (the tool's JSON ``retried``).
+    it started (0 when none was), ``retried`` holds the failure that ended
+    each earlier one, oldest first (the tool's JSON ``retried``), and
+    ``report`` is the library's :class:`~dmtevbus.FlashReport`.
     """
 
     attempts: int = 1
     retried: "tuple[FailedAttempt, ...]" = ()
+    report: "Optional[FlashReport]" = None
 
     def __init__(self, status: int, what: str, sentence: Optional[str] = None,
                  from_create: bool = False) -> None:
