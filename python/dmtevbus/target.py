@@ -6,7 +6,6 @@ import ctypes
 import os
 import stat
 import threading
-import time
 from dataclasses import dataclass
 from typing import Any, Callable, List, Optional, Tuple, Union
 

@@ -319,9 +319,7 @@ class FlashWatch {
     return !interrupted();
   }
 
-  // The failure that ended the flash, and the flash's first, if the
-  // observer told them.
-  const std::optional<FlashFailure>& lastFailure() const { return lastFailure_; }
+  // The flash's first failure, as the observer told it.
   const std::optional<FlashFailure>& firstFailure() const { return firstFailure_; }
 
   static void interrupt() { interruptAsked().store(true); }
