@@ -16,10 +16,15 @@ from typing import Optional
 __all__ = [
     "FLASH_OBSERVER",
     "FlashOptions",
-    "FlashReportStruct",
+    "FlashReport",
     "FlashStep",
     "LIBRARY_VARIABLE",
     "PROGRESS",
+    "STAGE_DONE",
+    "STAGE_START",
+    "STAGE_STOP",
+    "STAGE_SUPPORTS",
+    "STAGE_WRITE",
     "default_library_name",
     "library",
     "load",
@@ -44,10 +49,16 @@ _FUNCTION_TYPE = ctypes.WINFUNCTYPE if sys.platform == "win32" else ctypes.CFUNC
 #: dmTEVBusProgress: (user, wordsSent, wordsTotal) -> 0 to go on.
 PROGRESS = _FUNCTION_TYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32)
 
+#: DMTEVBUS_STAGE_...: where a flash stands or ended.
+STAGE_SUPPORTS = 1
+STAGE_START = 2
+STAGE_WRITE = 3
+STAGE_STOP = 4
+STAGE_DONE = 5
 
 
 class FlashStep(ctypes.Structure):
-    """dmTEVBusFlashStep: where a flash stands, told to its observer."""
+    """dmTEVBusFlashStep: what the observer is told."""
 
     _fields_ = [
         ("attempt", ctypes.c_uint32),
@@ -64,7 +75,7 @@ FLASH_OBSERVER = _FUNCTION_TYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(
 
 
 class FlashOptions(ctypes.Structure):
-    """dmTEVBusFlashOptions."""
+    """dmTEVBusFlashOptions; ``size`` must be set to ``ctypes.sizeof(FlashOptions)``."""
 
     _fields_ = [
         ("size", ctypes.c_uint32),
@@ -76,8 +87,8 @@ class FlashOptions(ctypes.Structure):
     ]
 
 
-class FlashReportStruct(ctypes.Structure):
-    """dmTEVBusFlashReport: what a flash did."""
+class FlashReport(ctypes.Structure):
+    """dmTEVBusFlashReport; ``size`` must be set to ``ctypes.sizeof(FlashReport)``."""
 
     _fields_ = [
         ("size", ctypes.c_uint32),
@@ -119,7 +130,7 @@ def _declare(handle: ctypes.CDLL) -> ctypes.CDLL:
         "dmTEVBusTargetFlash": [target, uint32, uint32, ctypes.POINTER(int32), uint32, uint32,
                                 PROGRESS, ctypes.c_void_p],
         "dmTEVBusTargetFlashEx": [target, uint32, uint32, ctypes.POINTER(int32),
-                                  ctypes.POINTER(FlashOptions), ctypes.POINTER(FlashReportStruct)],
+                                  ctypes.POINTER(FlashOptions), ctypes.POINTER(FlashReport)],
         "dmTEVBusTargetLastHttpStatus": [target],
     }
     for name, arguments in signatures.items():

@@ -10,7 +10,17 @@ from dataclasses import dataclass
 from typing import Any, Callable, List, Optional, Tuple, Union
 
 from . import _arguments
-from ._library import FLASH_OBSERVER, FlashOptions, FlashReportStruct, library
+from ._library import (
+    FLASH_OBSERVER,
+    STAGE_DONE,
+    STAGE_START,
+    STAGE_STOP,
+    STAGE_SUPPORTS,
+    STAGE_WRITE,
+    FlashOptions,
+    library,
+)
+from ._library import FlashReport as _ReportStruct
 from ._sentences import describe
 from .errors import (  # type: ignore[attr-defined] (made from the catalogue)
     FIRMWARE_NOT_SUPPORTED,
@@ -43,13 +53,13 @@ DEFAULT_TIMEOUT = 30.0
 _UINT32_MAX = _arguments.UINT32_MAX
 
 
-#: The library's flash stages (DMTEVBUS_STAGE_...) by their names.
-STAGES = {1: "supports", 2: "start", 3: "write", 4: "stop", 5: "done"}
-_WRITE = 3
+# The library's flash stages by the names the tool gives them.
+_STAGES = {STAGE_SUPPORTS: "supports", STAGE_START: "start", STAGE_WRITE: "write",
+           STAGE_STOP: "stop", STAGE_DONE: "done"}
 
 
 def _stage_name(stage: int) -> str:
-    return STAGES.get(stage, "")
+    return _STAGES.get(stage, "")
 
 
 @dataclass(frozen=True)
@@ -192,7 +202,7 @@ class _Flash:
                 self.last = failed
                 if self.first_failure is None:
                     self.first_failure = failed
-            elif step.stage == _WRITE and step.wordsSent > self.shown:
+            elif step.stage == STAGE_WRITE and step.wordsSent > self.shown:
                 self.shown = step.wordsSent
                 if self.progress is not None:
                     self.progress(step.wordsSent, self.total)
@@ -481,8 +491,8 @@ class Target:
         watch = _Flash(first, total, progress)
         options = FlashOptions(ctypes.sizeof(FlashOptions), block_words, retries, 0, watch.callback,
                                None)
-        done = FlashReportStruct()
-        done.size = ctypes.sizeof(FlashReportStruct)
+        done = _ReportStruct()
+        done.size = ctypes.sizeof(_ReportStruct)
         what = f"flashing firmware {first} failed"
         self._enter(what)
         try:

@@ -19,6 +19,7 @@ set(DMTEVBUS_WINDOWS_TEST_PROGRAMS
   adapter_create_tests
   adapter_exports_tests
   adapter_handle_tests
+  adapter_refusal_tests
   client_tests
   discovery_tests
   windows_socket_layer_tests
@@ -46,7 +47,8 @@ endif()
 # cleaning up Winsock at once, and the service-locator query while the fake
 # locator serves from a thread of the same process (the emulator takes a
 # segmentation fault or a trap). win32.host_session runs the query and a
-# whole session against the simulator instead.
+# whole session against the simulator instead, and win32.msvc_host a flash
+# with its observer and report.
 #   simulator_session  the Windows simulator serving the Linux tool: while
 #                      its locator and web server threads wait on their
 #                      sockets at once (select when this was seen; WSAPoll
@@ -66,7 +68,7 @@ endif()
 # scripts/windows empties the list where the kernel runs 32-bit code itself;
 # the 64-bit build starts from an empty one.
 set(dmtevbus_qemu_skipped_cases
-  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutput.*;discovery_tests=*ManyThreads*:LocatorQuery.*:Replies/ReplyReading.*:Table/Modes.*;adapter_create_tests=*;adapter_exports_tests=*;adapter_handle_tests=*;adapter_tests=*FromEveryThread*;host_threads=*;simulator_session=*")
+  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutput.*;discovery_tests=*ManyThreads*:LocatorQuery.*:Replies/ReplyReading.*:Table/Modes.*;adapter_create_tests=*;adapter_exports_tests=*;adapter_handle_tests=*;adapter_refusal_tests=*;adapter_tests=*FromEveryThread*;host_threads=*;simulator_session=*")
 if(dmtevbus_windows_arch STREQUAL "win64")
   set(dmtevbus_qemu_skipped_cases "")
 endif()
