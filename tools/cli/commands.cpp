@@ -270,15 +270,14 @@ std::string causeText(const FlashFailure& failure, uint64_t total, uint32_t firs
   return cause + ")";
 }
 
-// A failure as JSON fields of the report or of an item in it.
+// A failure as JSON fields of an item of the report.
 template <typename Fields>
 void addFailure(Fields& fields, uint32_t stage, int32_t status, int32_t httpStatus) {
   fields.add("stage", stageName(stage));
   fields.add("status", status);
   fields.add("statusName", describeStatus(status, StatusSource::kRequest).name);
-  if (httpStatus != 0) {
-    fields.add("httpStatus", httpStatus);
-  }
+  // 0 when no reply came (a time-out, a dropped connection).
+  fields.add("httpStatus", httpStatus);
 }
 
 // Follows the library's flash through its observer: the bar, what an

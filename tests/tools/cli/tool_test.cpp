@@ -403,6 +403,7 @@ TEST_F(Tool, RetriesOutlastABlockHeldPastTheLimit) {
   const cJSON* first = cJSON_GetObjectItemCaseSensitive(object.get(), "firstFailure");
   EXPECT_EQ(textAt(first, "stage"), "write") << flash.out;
   EXPECT_EQ(textAt(first, "statusName"), "timed-out") << flash.out;
+  EXPECT_EQ(numberAt(first, "httpStatus"), 0) << flash.out;
   const cJSON* retried = cJSON_GetObjectItemCaseSensitive(object.get(), "retried");
   ASSERT_GE(cJSON_GetArraySize(retried), 1) << flash.out;
   EXPECT_EQ(numberAt(object.get(), "attempts"), cJSON_GetArraySize(retried) + 1);
