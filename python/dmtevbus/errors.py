@@ -25,6 +25,7 @@ __all__: List[str] = [
     "TransferFailedError",
     "TargetStatusError",
     "TargetRefusedError",
+    "RefusedWithoutCodeError",
     "InvalidReplyError",
     "FirmwareNotSupportedError",
     "TargetInUseError",
@@ -118,6 +119,20 @@ class TargetRefusedError(DmTEVBusError):
         return self.status
 
 
+class RefusedWithoutCodeError(TargetRefusedError):
+    """The target answered with an error document whose code is of no use
+    (0, a text, null, a fraction): the request failed all the same (status
+    -52039, ``target-refused``). ``http_status`` is the reply's HTTP
+    status; ``code`` is None."""
+
+    http_status: int = 0
+
+    @property
+    def code(self) -> Optional[int]:  # type: ignore[override]
+        """None: the target sent no usable code."""
+        return None
+
+
 class InvalidReplyError(DmTEVBusError):
     """The target's reply did not decode as the value asked for (status
     -77086)."""
@@ -163,6 +178,8 @@ _BY_NAME: Dict[str, Type[DmTEVBusError]] = {
     "target-error": TargetStatusError,
     "invalid-value": InvalidReplyError,
     "target-code": TargetRefusedError,
+    # Named apart from the target's own code, whose class has this name's.
+    "target-refused": RefusedWithoutCodeError,
     "firmware-not-supported": FirmwareNotSupportedError,
 }
 

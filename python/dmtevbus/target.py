@@ -27,6 +27,7 @@ from .errors import (  # type: ignore[attr-defined] (made from the catalogue)
     NOT_CREATED,
     TARGET_BUSY,
     TARGET_ERROR,
+    TARGET_REFUSED,
     TIMED_OUT,
     DmTEVBusError,
     FirmwareNotSupportedError,
@@ -346,7 +347,9 @@ class Target:
 
     def _error(self, status: int, what: str) -> DmTEVBusError:
         error = error_for_status(status, what)
-        if status == TARGET_ERROR:
+        if status == TARGET_REFUSED:
+            error.http_status = self._last_http(self._handle)  # type: ignore[attr-defined]
+        elif status == TARGET_ERROR:
             http_status = self._last_http(self._handle)
             if http_status >= 300:
                 # Named as the tool names it.
