@@ -160,14 +160,16 @@ REFUSED = {"type": "status", "status": 503}
 
 # Per drive: the slot flashed, the faults (kind, trigger), and what the
 # firmware module then returns: failed, changed, attempts (None: not
-# returned), the stage it ended at and the first failure's stage and status.
+# returned), the stage it ended at and the first failure's stage, status
+# and HTTP status.
 FLASH_OUTCOMES = {
     "drive-1": (0, [], False, True, 1, "done", None),
-    "drive-2": (9, [], True, False, None, "supports", None),
-    "drive-3": (0, [("start", None)], True, False, 1, "start", ("start", "target-error")),
+    "drive-2": (9, [], True, False, None, "supports",
+                ("supports", "firmware-not-supported", 200)),
+    "drive-3": (0, [("start", None)], True, False, 1, "start", ("start", "target-error", 503)),
     "drive-4": (0, [("write", {"type": "next", "count": 1})], False, True, 2, "done",
-                ("write", "target-error")),
-    "drive-5": (0, [("write", None)], True, True, 3, "write", ("write", "target-error")),
+                ("write", "target-error", 503)),
+    "drive-5": (0, [("write", None)], True, True, 3, "write", ("write", "target-error", 503)),
 }
 
 
@@ -199,9 +201,8 @@ def test_firmware_returns_what_the_flash_did(fleet, image, tmp_path):
         assert (bool(result.get("failed")), result["changed"], result.get("attempts"),
                 result["stage"]) == (failed, changed, attempts, stage), (host, result)
         told = result.get("first_failure")
-        assert (told and (told["stage"], told["status_name"])) == (first or None), (host, told)
-        if told:
-            assert told["http_status"] == 503
+        assert (told and (told["stage"], told["status_name"], told["http_status"])) == \
+            (first or None), (host, told)
         # Each restarted download says why it ended.
         assert len(result.get("retried", [])) == max((attempts or 1) - 1, 0), host
         for earlier in result.get("retried", []):
