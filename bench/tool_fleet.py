@@ -2,7 +2,9 @@
 """The tool on a fleet: 32 simulated targets, each taking 5 ms more per
 firmware block, flashed by one dmtevbus run (--host 32 times) against 32
 runs one after another. Prints both times and their ratio, and writes them
-as JSON with --out.
+as JSON with --out. Then Ctrl-C in the middle of a long flash, on one
+target and on the fleet: the time from the signal to the tool's end, which
+each flash reaches at its next block.
 
     bench/tool_fleet.py TOOL SIMULATOR WORK [--smoke] [--out FILE]
 
@@ -27,6 +29,7 @@ from dmtevbus.testing import SimulatorError, addresses_from, start_simulator  # 
 TARGETS = 32
 BLOCK_DELAY_MS = 5
 BLOCK_WORDS = 256
+PARALLEL = 16  # the tool's default --parallel
 
 
 def start_simulators(simulator, work, count):
@@ -74,6 +77,24 @@ def timed(command):
     return seconds
 
 
+def interrupted(command, after):
+    """Seconds from Ctrl-C, sent `after` seconds into the run, to the
+    tool's end; every target's JSON object must say where it stood."""
+    process = subprocess.Popen(command + ["--json"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    time.sleep(after)
+    begin = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    out, _ = process.communicate()
+    seconds = time.monotonic() - begin
+    objects = [json.loads(line) for line in out.splitlines() if line.strip()]
+    if process.returncode != 130 or not objects or not all(
+            o.get("interrupted") and "stage" in o and "wordsSent" in o for o in objects):
+        sys.exit("tool_fleet: Ctrl-C ended %s with %d:\n%s" % (" ".join(command[:4]),
+                                                               process.returncode, out))
+    return seconds
+
+
 def check_images(started, image):
     for host, folder, _ in started:
         stored = folder / "slot-0.bin"
@@ -111,6 +132,18 @@ def main():
             one_after_another.append(
                 sum(timed([options.tool, "--host", host] + flash) for host in hosts))
             check_images(started, image)
+        # 1024 blocks, over 5 s a target: Ctrl-C finds every flash under way.
+        long_image = options.work / "long.bin"
+        long_image.write_bytes(bytes(1024 * BLOCK_WORDS * 4))
+        long_flash = ["flash", "0", str(long_image), "--block-words", str(BLOCK_WORDS)]
+        cancel_one, cancel_fleet = [], []
+        for _ in range(rounds):
+            cancel_one.append(interrupted([options.tool, "--host", hosts[0]] + long_flash, 1.0))
+            # As many as run at once: each one's flash is under way.
+            command = [options.tool]
+            for host in hosts[:PARALLEL]:
+                command += ["--host", host]
+            cancel_fleet.append(interrupted(command + long_flash, 1.0))
     finally:
         stop(started)
 
@@ -120,12 +153,16 @@ def main():
         "targets": TARGETS, "blocks": blocks, "blockWords": BLOCK_WORDS,
         "blockDelayMs": BLOCK_DELAY_MS, "rounds": rounds,
         "oneRunSeconds": fleet, "oneAfterAnotherSeconds": serial, "ratio": serial / fleet,
+        "ctrlCOneTargetSeconds": statistics.median(cancel_one),
+        "ctrlCFleetSeconds": statistics.median(cancel_fleet),
     }
     print("tool on a fleet: %d targets, %d blocks of %d words each, %d ms per block"
           % (TARGETS, blocks, BLOCK_WORDS, BLOCK_DELAY_MS))
     print("  one run, --host x%d (16 at once): %8.2f s" % (TARGETS, fleet))
     print("  %d runs one after another:        %8.2f s" % (TARGETS, serial))
     print("  ratio:                             %8.1fx" % (serial / fleet))
+    print("  Ctrl-C to the end, one target:     %8.3f s" % result["ctrlCOneTargetSeconds"])
+    print("  Ctrl-C to the end, %d targets:     %8.3f s" % (PARALLEL, result["ctrlCFleetSeconds"]))
     if options.out:
         options.out.write_text(json.dumps(result, indent=2) + "\n")
 

@@ -17,11 +17,11 @@ from . import errors as _errors
 from ._library import LIBRARY_VARIABLE, load
 from ._sentences import describe_status
 from .errors import *  # noqa: F401,F403 (the statuses and exception classes, by errors.__all__)
-from .target import DEFAULT_TIMEOUT, FailedAttempt, FlashResult, Target
+from .target import DEFAULT_TIMEOUT, FailedAttempt, FlashReport, FlashResult, Target
 
 try:
     __version__: str = _metadata.version("dmtevbus")
 except _metadata.PackageNotFoundError:  # used from the source tree
     __version__ = "0+unknown"
 
-__all__ = ["Target", "DEFAULT_TIMEOUT", "FlashResult", "FailedAttempt", "describe_status", "load", "LIBRARY_VARIABLE", *_errors.__all__]
+__all__ = ["Target", "DEFAULT_TIMEOUT", "FlashResult", "FlashReport", "FailedAttempt", "describe_status", "load", "LIBRARY_VARIABLE", *_errors.__all__]

@@ -25,6 +25,7 @@ __all__: List[str] = [
     "TransferFailedError",
     "TargetStatusError",
     "TargetRefusedError",
+    "RefusedWithoutCodeError",
     "InvalidReplyError",
     "FirmwareNotSupportedError",
     "TargetInUseError",
@@ -49,12 +50,14 @@ class DmTEVBusError(Exception):
     ``"<what>: <sentence>"``, the tool's message for the same failure.
 
     From :meth:`~dmtevbus.Target.flash`, ``attempts`` counts the downloads
-    it started and ``retried`` holds the failure that ended each earlier
-    one, oldest first (the tool's JSON ``retried``).
+    it started (0 when none was), ``retried`` holds the failure that ended
+    each earlier one, oldest first (the tool's JSON ``retried``), and
+    ``report`` is the library's :class:`~dmtevbus.FlashReport`.
     """
 
     attempts: int = 1
     retried: "tuple[FailedAttempt, ...]" = ()
+    report: "Optional[FlashReport]" = None
 
     def __init__(self, status: int, what: str, sentence: Optional[str] = None,
                  from_create: bool = False) -> None:
@@ -116,6 +119,20 @@ class TargetRefusedError(DmTEVBusError):
         return self.status
 
 
+class RefusedWithoutCodeError(TargetRefusedError):
+    """The target answered with an error document whose code is of no use
+    (0, a text, null, a fraction): the request failed all the same (status
+    -52039, ``target-refused``). ``http_status`` is the reply's HTTP
+    status; ``code`` is None."""
+
+    http_status: int = 0
+
+    @property
+    def code(self) -> Optional[int]:  # type: ignore[override]
+        """None: the target sent no usable code."""
+        return None
+
+
 class InvalidReplyError(DmTEVBusError):
     """The target's reply did not decode as the value asked for (status
     -77086)."""
@@ -161,6 +178,8 @@ _BY_NAME: Dict[str, Type[DmTEVBusError]] = {
     "target-error": TargetStatusError,
     "invalid-value": InvalidReplyError,
     "target-code": TargetRefusedError,
+    # Named apart from the target's own code, whose class has this name's.
+    "target-refused": RefusedWithoutCodeError,
     "firmware-not-supported": FirmwareNotSupportedError,
 }
 

@@ -6,25 +6,37 @@ import ctypes
 import os
 import stat
 import threading
-import time
 from dataclasses import dataclass
 from typing import Any, Callable, List, Optional, Tuple, Union
 
 from . import _arguments
-from ._library import PROGRESS, library
+from ._library import (
+    FLASH_OBSERVER,
+    STAGE_DONE,
+    STAGE_START,
+    STAGE_STOP,
+    STAGE_SUPPORTS,
+    STAGE_WRITE,
+    FlashOptions,
+    library,
+)
+from ._library import FlashReport as _ReportStruct
+from ._sentences import describe
 from .errors import (  # type: ignore[attr-defined] (made from the catalogue)
-    ABORTED,
     FIRMWARE_NOT_SUPPORTED,
     NOT_CREATED,
     TARGET_BUSY,
     TARGET_ERROR,
+    TARGET_REFUSED,
+    TIMED_OUT,
     DmTEVBusError,
     FirmwareNotSupportedError,
     NotCreatedError,
     error_for_status,
 )
 
-__all__ = ["Target", "FlashResult", "FailedAttempt", "Progress", "Image", "DEFAULT_TIMEOUT"]
+__all__ = ["Target", "FlashResult", "FlashReport", "FailedAttempt", "Progress", "Image",
+           "DEFAULT_TIMEOUT"]
 
 #: Called after each firmware block with the words sent so far and the
 #: image's words; a restart begins again from the first block.
@@ -42,16 +54,62 @@ DEFAULT_TIMEOUT = 30.0
 _UINT32_MAX = _arguments.UINT32_MAX
 
 
+# The library's flash stages by the names the tool gives them.
+_STAGES = {STAGE_SUPPORTS: "supports", STAGE_START: "start", STAGE_WRITE: "write",
+           STAGE_STOP: "stop", STAGE_DONE: "done"}
+
+
+def _stage_name(stage: int) -> str:
+    return _STAGES.get(stage, "")
+
+
 @dataclass(frozen=True)
 class FailedAttempt:
-    """A download that :meth:`Target.flash` started again."""
+    """A request of :meth:`Target.flash` that failed and ended its download."""
 
     stage: str
-    """Where it failed: ``"write"`` (a block) or ``"stop"``."""
+    """Where: ``"start"``, ``"write"`` (a block) or ``"stop"`` (``"supports"``
+    for the question before any download)."""
     words_sent: int
-    """The image's words that had arrived."""
+    """The image's words that had arrived in that download."""
     what: str
     """What failed, as the tool says it."""
+    status: int = 0
+    """The library's status of the failed request."""
+    status_name: str = ""
+    """The status's short name."""
+    http_status: int = 0
+    """The HTTP status of its reply, 0 if none came."""
+
+
+@dataclass(frozen=True)
+class FlashReport:
+    """What the library's flash did, as its report (``dmTEVBusFlashReport``)
+    tells it."""
+
+    status: int
+    """What the flash returned: 0 on success."""
+    attempts: int
+    """Downloads started (0 when the target was only asked whether it takes
+    firmware)."""
+    stage: str
+    """Where the flash ended: ``"done"`` on success, else ``"supports"``,
+    ``"start"``, ``"write"`` or ``"stop"``."""
+    words_sent: int
+    """Words the target acknowledged in the last download."""
+    first_failure: int
+    """The status of the first request that failed, 0 if none did."""
+    first_failure_http_status: int
+    """That request's HTTP status, 0 if no reply came."""
+    first_failure_stage: str
+    """Where it failed ("" if none did)."""
+    milliseconds: int
+    """The whole flash."""
+
+    @property
+    def first_failure_name(self) -> str:
+        """The first failure's status name, as the tool's ``statusName`` ("" if none)."""
+        return describe(self.first_failure)[0] if self.first_failure else ""
 
 
 @dataclass(frozen=True)
@@ -67,9 +125,11 @@ class FlashResult:
     attempts: int
     """1, plus one for each restart of the whole download."""
     seconds: float
-    """Time from the call to the library's flash to its end."""
+    """The whole flash, as the library measured it."""
     retried: Tuple[FailedAttempt, ...] = ()
     """The earlier attempts, oldest first."""
+    report: Optional[FlashReport] = None
+    """The library's report."""
 
 
 def _timeout_ms(timeout: Optional[float]) -> int:
@@ -77,62 +137,87 @@ def _timeout_ms(timeout: Optional[float]) -> int:
         return 0
     if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
         raise TypeError(f"timeout must be a number of seconds or None, not {type(timeout).__name__}")
-    if not 0 < timeout <= _UINT32_MAX / 1000:
-        raise ValueError(f"timeout must be above 0 and at most {_UINT32_MAX / 1000} s "
-                         f"(None for no limit), not {timeout}")
+    if not 0 <= timeout <= _UINT32_MAX / 1000:
+        raise ValueError(f"timeout must be from 0 (no limit) to {_UINT32_MAX / 1000} s, "
+                         f"not {timeout}")
+    if timeout == 0:
+        return 0
     return max(1, round(timeout * 1000))
 
 
-class _Flash:
-    """Follows one call to the library's flash through its progress calls:
-    a call with no words sent once a download has started, then one after
-    each block; a count that does not grow is a new download."""
+def _seconds_text(milliseconds: int) -> str:
+    """A limit as the tool writes it: whole seconds, or up to three decimals."""
+    whole, fraction = divmod(milliseconds, 1000)
+    return f"{whole}.{fraction:03d}".rstrip("0") if fraction else str(whole)
 
-    def __init__(self, total: int, progress: Optional[Progress]) -> None:
+
+def _failure_text(stage: str, sent: int, total: int, first: int) -> str:
+    if stage == "supports":
+        return f"asking whether the target takes firmware for {first} failed"
+    if stage == "start":
+        return "starting the firmware download failed"
+    if stage == "write":
+        return f"sending the firmware failed after {sent} of {total} words"
+    return "ending the firmware download failed"
+
+
+def _cause_text(failure: FailedAttempt) -> str:
+    """A failure in few words, as the tool tells a retry."""
+    cause = f"{failure.what} ({failure.status_name}"
+    if failure.http_status >= 300:
+        cause += f", HTTP status {failure.http_status}"
+    return cause + ")"
+
+
+class _Flash:
+    """Follows one call to the library's flash through its observer: the
+    progress after each block, and the failure that ended each download."""
+
+    def __init__(self, first: int, total: int, progress: Optional[Progress]) -> None:
+        self.first = first
         self.total = total
         self.progress = progress
-        self.started = False
-        self.sent = 0
+        self.attempt = 0
+        self.shown = 0
+        self.last: Optional[FailedAttempt] = None
+        self.first_failure: Optional[FailedAttempt] = None
         self.retried: List[FailedAttempt] = []
         self.failure: Optional[BaseException] = None
-        self.callback = PROGRESS(self._called)
+        self.callback = FLASH_OBSERVER(self._step)
 
-    def stage(self) -> str:
-        return "start" if not self.started else "write" if self.sent < self.total else "stop"
-
-    def what(self) -> str:
-        stage = self.stage()
-        if stage == "start":
-            return "asking for firmware support or starting the firmware download failed"
-        if stage == "write":
-            return f"sending the firmware failed after {self.sent} of {self.total} words"
-        return "ending the firmware download failed"
-
-    def _retried(self) -> None:
-        self.retried.append(FailedAttempt(self.stage(), self.sent, self.what()))
-        self.started = False
-        self.sent = 0
-
-    def ended(self, status: int, retries: int) -> None:
-        """The flash's end. A restarted download whose start fails ends the
-        flash with no progress call; a failure other than a cancel after a
-        download had started, with retries left, can only be that."""
-        if status not in (0, ABORTED) and self.started and len(self.retried) < retries:
-            self._retried()
-
-    def _called(self, user: Any, sent: int, total: int) -> int:
+    def _step(self, user: Any, pointer: Any) -> int:
         try:
-            if self.started and sent <= self.sent:
-                self._retried()
-            self.started = True
-            self.sent = sent
-            if self.progress is not None and sent > 0:
-                self.progress(sent, total)
+            step = pointer.contents
+            if step.attempt > self.attempt:
+                if self.last is not None:
+                    self.retried.append(self.last)
+                self.attempt = step.attempt
+                self.last = None
+                self.shown = 0
+            if step.status != 0:
+                stage = _stage_name(step.stage)
+                failed = FailedAttempt(
+                    stage, step.wordsSent,
+                    _failure_text(stage, step.wordsSent, self.total, self.first),
+                    step.status, describe(step.status)[0], step.httpStatus)
+                self.last = failed
+                if self.first_failure is None:
+                    self.first_failure = failed
+            elif step.stage == STAGE_WRITE and step.wordsSent > self.shown:
+                self.shown = step.wordsSent
+                if self.progress is not None:
+                    self.progress(step.wordsSent, self.total)
             return 0
         except BaseException as error:  # noqa: B036 (thrown again after the flash)
             # Nothing may cross the library: the exception cancels the flash.
             self.failure = error
             return 1
+
+
+def _flash_report(report: Any) -> FlashReport:
+    return FlashReport(report.status, report.attempts, _stage_name(report.stage), report.wordsSent,
+                       report.firstFailure, report.firstFailureHttpStatus,
+                       _stage_name(report.firstFailureStage), report.milliseconds)
 
 
 class Target:
@@ -164,9 +249,10 @@ class Target:
         four decimal numbers 0-255 without leading zeros; "" for this
         machine).
 
-        ``timeout`` (seconds; :data:`DEFAULT_TIMEOUT` unless given, None
-        for no limit) bounds the whole open, and then each request: one
-        that takes longer raises :class:`~dmtevbus.TimedOutError`.
+        ``timeout`` (seconds; :data:`DEFAULT_TIMEOUT` unless given, 0 or
+        None for no limit, as the tool's ``--timeout 0``) bounds the whole
+        open, and then each request: one that takes longer raises
+        :class:`~dmtevbus.TimedOutError`, whose message names the limit.
 
         Raises a :class:`~dmtevbus.CreateFailedError` subclass when the
         target cannot be found (no locator, no web server, a name that
@@ -185,7 +271,8 @@ class Target:
             raise ValueError(f"host must be ASCII (a host name or dotted IPv4 address): {host!r}") from None
         milliseconds = _timeout_ms(timeout)
         self.host: str = host
-        self._timeout: Optional[float] = timeout
+        self._timeout: Optional[float] = timeout if milliseconds else None
+        self._timeout_ms = milliseconds
         lib = library()
         self._get = lib.dmTEVBusTargetGetConfigurationData
         self._set = lib.dmTEVBusTargetSetConfigurationData
@@ -193,7 +280,7 @@ class Target:
         self._start = lib.dmTEVBusTargetStartFirmwareDownload
         self._write = lib.dmTEVBusTargetWriteFirmware
         self._stop = lib.dmTEVBusTargetStopFirmwareDownload
-        self._flash = lib.dmTEVBusTargetFlash
+        self._flash = lib.dmTEVBusTargetFlashEx
         self._last_http = lib.dmTEVBusTargetLastHttpStatus
         self._set_timeout = lib.dmTEVBusSetTargetTimeout
         self._close = lib.dmTEVBusCloseTarget
@@ -203,7 +290,10 @@ class Target:
         status = lib.dmTEVBusOpenTarget(encoded, milliseconds, ctypes.byref(self._handle))
         if status != 0:
             shown = host or "127.0.0.1"
-            raise error_for_status(status, f"cannot reach the target at {shown}", from_create=True)
+            error = error_for_status(status, f"cannot reach the target at {shown}", from_create=True)
+            if status == TIMED_OUT:
+                error.args = (f"{str(error)} (timeout {_seconds_text(milliseconds)} s)",)
+            raise error
 
     def __del__(self) -> None:
         # A Target dropped without close() gives its connection back.
@@ -228,14 +318,15 @@ class Target:
     @property
     def timeout(self) -> Optional[float]:
         """The time limit of each request in seconds (None: no limit).
-        Setting it holds for the requests after."""
+        Setting it (0 or None for no limit) holds for the requests after."""
         return self._timeout
 
     @timeout.setter
     def timeout(self, timeout: Optional[float]) -> None:
         milliseconds = _timeout_ms(timeout)
         self._call(self._set_timeout, "setting the time limit failed", milliseconds)
-        self._timeout = timeout
+        self._timeout = timeout if milliseconds else None
+        self._timeout_ms = milliseconds
 
     def close(self) -> None:
         """Closes the connection. Closing again does nothing. Waits for a
@@ -254,15 +345,23 @@ class Target:
             self._busy.release()
             raise NotCreatedError(NOT_CREATED, what)
 
-    def _raise(self, status: int, what: str) -> None:
+    def _error(self, status: int, what: str) -> DmTEVBusError:
         error = error_for_status(status, what)
-        if status == TARGET_ERROR:
+        if status == TARGET_REFUSED:
+            error.http_status = self._last_http(self._handle)  # type: ignore[attr-defined]
+        elif status == TARGET_ERROR:
             http_status = self._last_http(self._handle)
             if http_status >= 300:
                 # Named as the tool names it.
                 error.http_status = http_status  # type: ignore[attr-defined]
                 error.args = (f"{str(error)} (HTTP status {http_status})",)
-        raise error
+        elif status == TIMED_OUT and self._timeout_ms:
+            # The limit that ran out, as the tool names its --timeout.
+            error.args = (f"{str(error)} (timeout {_seconds_text(self._timeout_ms)} s)",)
+        return error
+
+    def _raise(self, status: int, what: str) -> None:
+        raise self._error(status, what)
 
     def _call(self, function: Any, what: str, *arguments: Any) -> None:
         self._enter(what)
@@ -365,10 +464,18 @@ class Target:
         the stop fails the download is left unstopped, so the target does
         not keep a partial image; with ``retries`` > 0 the whole download
         starts again (start, blocks, stop), up to that many times, before
-        the last failure is raised, saying "(attempt N of N)" and carrying
-        the earlier ones in ``retried``. A failed support query or start is
-        not retried. An exception from ``progress`` ends the flash at once,
-        without a further block or a stop, and is raised.
+        the last failure is raised, saying "(attempt N of N)" and the first
+        attempt's cause, and carrying the earlier ones in ``retried``. Each
+        retry waits a little longer first (the library's rule), and a new
+        start that fails counts as that attempt's failure, since the target
+        may still be busy with the download given up; a failed support
+        query or first start ends the flash. An exception from ``progress``
+        ends the flash at once, without a further block or a stop, and is
+        raised.
+
+        The result, and the exception of a failed flash, carry the
+        library's :class:`FlashReport` as ``report``; the exception's
+        ``attempts`` is 0 when no download was started.
         """
         first = _arguments.uint32("first", first)
         block_words = _arguments.uint32("block_words", block_words)
@@ -383,38 +490,50 @@ class Target:
         data = _read_image(image)
         words = _arguments.image_words(data)
         total = _arguments.uint32("the image's number of words", len(words))
-        what = f"flashing firmware {first} failed"
         pointer = (ctypes.c_int32 * total).from_buffer(words)
-        watch = _Flash(total, progress)
+        watch = _Flash(first, total, progress)
+        options = FlashOptions(ctypes.sizeof(FlashOptions), block_words, retries, 0, watch.callback,
+                               None)
+        done = _ReportStruct()
+        done.size = ctypes.sizeof(_ReportStruct)
+        what = f"flashing firmware {first} failed"
         self._enter(what)
         try:
-            started = time.monotonic()
-            status = self._flash(self._handle, first, total, pointer, block_words, retries,
-                                 watch.callback, None)
-            seconds = time.monotonic() - started
+            status = self._flash(self._handle, first, total, pointer, ctypes.byref(options),
+                                 ctypes.byref(done))
             if watch.failure is not None:
                 raise watch.failure
-            watch.ended(status, retries)
-            if status == FIRMWARE_NOT_SUPPORTED:
-                raise FirmwareNotSupportedError(
-                    status, "flashing failed", f"the target does not accept firmware for {first}",
-                    first=first)
+            report = _flash_report(done)
             if status != 0:
-                what = watch.what()
-                attempts = len(watch.retried) + 1
-                if retries > 0:
-                    what += f" (attempt {attempts} of {retries + 1})"
-                try:
-                    self._raise(status, what)
-                except DmTEVBusError as error:
-                    error.attempts = attempts
-                    error.retried = tuple(watch.retried)  # type: ignore[assignment]
-                    raise
+                raise self._flash_error(status, first, total, retries, watch, report)
         finally:
             self._busy.release()
         blocks = (total + block_words - 1) // block_words
-        return FlashResult(len(data), total, blocks, len(watch.retried) + 1, seconds,
-                           tuple(watch.retried))
+        return FlashResult(len(data), total, blocks, report.attempts, report.milliseconds / 1000,
+                           tuple(watch.retried), report)
+
+    def _flash_error(self, status: int, first: int, total: int, retries: int, watch: _Flash,
+                     report: FlashReport) -> DmTEVBusError:
+        """The exception for a flash that failed, told as the tool tells it."""
+        error: DmTEVBusError
+        if status == FIRMWARE_NOT_SUPPORTED:
+            error = FirmwareNotSupportedError(
+                status, "flashing failed", f"the target does not accept firmware for {first}",
+                first=first)
+        else:
+            what = _failure_text(report.stage, report.words_sent, total, first)
+            if retries > 0 and report.attempts > 0:
+                what += f" (attempt {report.attempts} of {retries + 1})"
+            error = self._error(status, what)
+            # A download given up after retries: the last cause may only
+            # follow from the first (a held block keeps the target busy).
+            if report.attempts > 1 and watch.first_failure is not None:
+                error.args = (f"{str(error)}; the first attempt ended with "
+                              f"{_cause_text(watch.first_failure)}",)
+        error.attempts = report.attempts
+        error.retried = tuple(watch.retried)  # type: ignore[assignment]
+        error.report = report  # type: ignore[attr-defined]
+        return error
 
 
 def _read_image(image: Any) -> bytes:

@@ -156,6 +156,60 @@ def test_a_failing_target_is_reported_and_the_others_are_configured(fleet):
         assert simulator.control.value(3, 17)["working"] == expected, host
 
 
+REFUSED = {"type": "status", "status": 503}
+
+# Per drive: the slot flashed, the faults (kind, trigger), and what the
+# firmware module then returns: failed, changed, attempts (None: not
+# returned), the stage it ended at and the first failure's stage, status
+# and HTTP status.
+FLASH_OUTCOMES = {
+    "drive-1": (0, [], False, True, 1, "done", None),
+    "drive-2": (9, [], True, False, None, "supports",
+                ("supports", "firmware-not-supported", 200)),
+    "drive-3": (0, [("start", None)], True, False, 1, "start", ("start", "target-error", 503)),
+    "drive-4": (0, [("write", {"type": "next", "count": 1})], False, True, 2, "done",
+                ("write", "target-error", 503)),
+    "drive-5": (0, [("write", None)], True, True, 3, "write", ("write", "target-error", 503)),
+}
+
+
+def test_firmware_returns_what_the_flash_did(fleet, image, tmp_path):
+    drives = fleet.by_host()
+    for host, (_, faults, *_) in FLASH_OUTCOMES.items():
+        for kind, trigger in faults:
+            drives[host].control.add_fault(kind, REFUSED, trigger=trigger)
+    playbook = tmp_path / "flash.yml"
+    playbook.write_text(json.dumps([{
+        "hosts": ",".join(FLASH_OUTCOMES),
+        "gather_facts": False,
+        "tasks": [{
+            "name": "Flash",
+            "dmtevbus.target.firmware": {
+                "host": "{{ ansible_host }}",
+                "first": "{{ slots[inventory_hostname] }}",
+                "image": str(image),
+                "retries": 2,
+            },
+        }],
+    }]))
+    slots = {host: outcome[0] for host, outcome in FLASH_OUTCOMES.items()}
+    code, report = fleet.play(playbook, extra_vars={"slots": slots})
+    assert code == 2
+    results = fleet.results(report, "Flash")
+    for host, (_, _, failed, changed, attempts, stage, first) in FLASH_OUTCOMES.items():
+        result = results[host]
+        assert (bool(result.get("failed")), result["changed"], result.get("attempts"),
+                result["stage"]) == (failed, changed, attempts, stage), (host, result)
+        told = result.get("first_failure")
+        assert (told and (told["stage"], told["status_name"], told["http_status"])) == \
+            (first or None), (host, told)
+        # Each restarted download says why it ended.
+        assert len(result.get("retried", [])) == max((attempts or 1) - 1, 0), host
+        for earlier in result.get("retried", []):
+            assert (earlier["status_name"], earlier["http_status"]) == ("target-error", 503)
+    assert drives["drive-4"].image(0) == image.read_bytes()
+
+
 # The options each module takes, by the names its users write.
 OPTIONS = {
     "value": {"host", "first", "second", "value", "flag", "timeout", "retries"},

@@ -38,6 +38,7 @@ BAD_CALLS = [
     ("negative retries", lambda t, d: t.flash(0, b"\0" * 4, retries=-1), ValueError),
     ("progress not callable", lambda t, d: t.flash(0, b"\0" * 4, progress=1), TypeError),
     ("flash to a negative address", lambda t, d: t.flash(-1, b"\0" * 4), ValueError),
+    ("negative time limit", lambda t, d: setattr(t, "timeout", -1), ValueError),
 ]
 
 

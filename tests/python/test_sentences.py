@@ -120,6 +120,10 @@ TABLE_CASES = [
     (-1, False, "target-code", dmtevbus.TargetRefusedError),
     (1, False, "libcurl-or-target-code", dmtevbus.TransferFailedError),
     (2**31 - 1, False, "target-code", dmtevbus.TargetRefusedError),
+    # A refusal without a usable code keeps a class apart from the target's
+    # own code, although its name would make the same class name.
+    (-52039, False, "target-refused", dmtevbus.RefusedWithoutCodeError),
+    (-52038, False, "download-refused", dmtevbus.DownloadRefusedError),
 ]
 
 

@@ -91,6 +91,12 @@ def test_flash_retry_restarts_the_whole_download(simulator, quiet_target, behavi
     result = target.flash(1, image, block_words=4, progress=lambda s, t: seen.append(s), retries=1)
     assert result.attempts == 2
     assert [e.what for e in result.retried] == ["sending the firmware failed after 0 of 10 words"]
+    # The report tells the first cause although the flash succeeded.
+    report = result.report
+    assert (report.status, report.attempts, report.stage, report.words_sent) == (0, 2, "done", 10)
+    assert (report.first_failure_stage, report.first_failure) == \
+        ("write", result.retried[0].status)
+    assert report.first_failure_http_status == result.retried[0].http_status
     assert simulator.image(1) == image
     # The first block failed, so the restart began again from nothing.
     assert seen == [4, 8, 10]
@@ -110,11 +116,13 @@ FAILED_FLASHES = [
      "sending the firmware failed after 0 of 10 words", 3,
      [("write", "sending the firmware failed after 4 of 10 words"),
       ("write", "sending the firmware failed after 0 of 10 words")]),
-    # The library asks for no progress then: the restart is inferred.
-    ("a write refused, then the new start",
+    # A refused new start is that attempt's failure; the next one starts
+    # again, since the target may still be busy with the download given up.
+    ("a write refused, then every new start",
      [("write", AFTER_THE_FIRST), ("start", AFTER_THE_FIRST)],
-     "asking for firmware support or starting the firmware download failed", 2,
-     [("write", "sending the firmware failed after 4 of 10 words")]),
+     "starting the firmware download failed", 3,
+     [("write", "sending the firmware failed after 4 of 10 words"),
+      ("start", "starting the firmware download failed")]),
 ]
 
 
@@ -127,8 +135,17 @@ def test_failed_flash_is_not_stopped(simulator, quiet_target, faults, what, atte
     with pytest.raises(dmtevbus.TargetStatusError) as caught:
         target.flash(1, bytes(4 * 10), block_words=4, retries=2)
     assert str(caught.value).startswith(f"{what} (attempt {attempts} of 3): ")
+    # The first cause, which the last may only follow from.
+    assert str(caught.value).endswith(
+        "; the first attempt ended with sending the firmware failed after 4 of 10 words "
+        "(target-error, HTTP status 503)")
     assert caught.value.attempts == attempts
     assert [(e.stage, e.what) for e in caught.value.retried] == retried
+    assert all((e.status_name, e.http_status) == ("target-error", 503)
+               for e in caught.value.retried)
+    report = caught.value.report
+    assert (report.attempts, report.first_failure_stage, report.first_failure_name) == \
+        (attempts, "write", "target-error")
     paths = web_paths(logged_before_fence(simulator, target))
     assert sum("StartDownload/1" in p for p in paths) == attempts
     # A stop would make the target keep the partial image.
@@ -136,12 +153,18 @@ def test_failed_flash_is_not_stopped(simulator, quiet_target, faults, what, atte
     assert simulator.control.slot(1)["state"] == "receiving"
 
 
-@pytest.mark.parametrize("kind", ["supports", "start"])
-def test_a_failed_support_query_or_start_is_not_retried(simulator, quiet_target, kind):
+@pytest.mark.parametrize("kind, attempts, what", [
+    ("supports", 0, "asking whether the target takes firmware for 1 failed"),
+    ("start", 1, "starting the firmware download failed (attempt 1 of 3)"),
+])
+def test_a_failed_support_query_or_start_is_not_retried(simulator, quiet_target, kind, attempts,
+                                                        what):
     target = quiet_target
     simulator.control.add_fault(kind, {"type": "status", "status": 503}, first=1)
-    with pytest.raises(dmtevbus.TargetStatusError):
+    with pytest.raises(dmtevbus.TargetStatusError) as caught:
         target.flash(1, bytes(4 * 10), block_words=4, retries=2)
+    assert str(caught.value).startswith(what + ": ")
+    assert (caught.value.attempts, caught.value.report.stage) == (attempts, kind)
     log = logged_before_fence(simulator, target)
     asked = "SupportsDownload/1" if kind == "supports" else "StartDownload/1"
     assert sum(asked in p for p in web_paths(log, "GET")) == 1
@@ -175,6 +198,28 @@ def test_a_stalled_target_delays_no_other_and_times_out(simulator):
     assert [type(e) for e in outcome] == [dmtevbus.TimedOutError]
     assert outcome[0].status == dmtevbus.TIMED_OUT
     assert isinstance(outcome[0], dmtevbus.TargetStatusError)
+    # Named as the tool names its --timeout.
+    assert str(outcome[0]).endswith(" (timeout 5 s)")
+
+
+# A limit set later holds for the next request; 0 takes it away, as the
+# tool's --timeout 0 does.
+@pytest.mark.parametrize("limit, shown, timed_out", [
+    (0.5, 0.5, True),
+    (0, None, False),
+    (None, None, False),
+], ids=["half a second", "0", "None"])
+def test_a_time_limit_of_zero_means_none(simulator, quiet_target, limit, shown, timed_out):
+    target = quiet_target
+    simulator.control.add_fault("configuration-read", {"type": "delay", "ms": 1500},
+                                first=4, second=4)
+    target.timeout = limit
+    assert target.timeout == shown
+    if timed_out:
+        with pytest.raises(dmtevbus.TimedOutError, match=r" \(timeout 0\.5 s\)$"):
+            target.get(4, 4)
+    else:
+        assert target.get(4, 4) == 0
 
 
 def test_a_second_call_on_a_busy_target_is_refused_at_once(simulator, quiet_target):
@@ -209,8 +254,9 @@ def test_host_texts_that_are_no_plain_address_are_refused(simulator, host, statu
 def test_open_against_a_silent_locator_ends_at_the_limit(simulator):
     simulator.control.add_fault("locator", {"type": "hold", "ms": 600000})
     with pytest.raises(dmtevbus.DmTEVBusError) as caught:
-        dmtevbus.Target(simulator.host, timeout=1)
+        dmtevbus.Target(simulator.host, timeout=1.25)
     assert caught.value.status == dmtevbus.TIMED_OUT
+    assert str(caught.value).endswith(" (timeout 1.25 s)")
 
 
 def test_an_exception_from_progress_cancels_the_flash(simulator, quiet_target):

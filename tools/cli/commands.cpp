@@ -216,62 +216,74 @@ class ShownProgress {
   Report& report_;
 };
 
-// Where a download failed.
-enum class Stage { kNone, kStart, kWrite, kStop };
-
-const char* stageName(Stage stage) {
+// The JSON names of the library's flash stages.
+const char* stageName(uint32_t stage) {
   switch (stage) {
-    case Stage::kStart:
+    case DMTEVBUS_STAGE_SUPPORTS:
+      return "supports";
+    case DMTEVBUS_STAGE_START:
       return "start";
-    case Stage::kWrite:
+    case DMTEVBUS_STAGE_WRITE:
       return "write";
-    case Stage::kStop:
+    case DMTEVBUS_STAGE_STOP:
       return "stop";
-    case Stage::kNone:
+    case DMTEVBUS_STAGE_DONE:
+      return "done";
+    default:
       break;
   }
   return "";
 }
 
-// How far one download got, as the library's progress calls tell it: a call
-// with no words sent once the download has started, one after each block.
-struct Download {
-  bool started = false;
-  uint64_t sent = 0;  // the image's words that arrived
-  // Where it ended, had it failed now.
-  Stage stage(uint64_t total) const {
-    return !started ? Stage::kStart : sent < total ? Stage::kWrite : Stage::kStop;
-  }
+// A request of the flash that failed, as the library's observer told it.
+struct FlashFailure {
+  uint32_t attempt = 0;
+  uint32_t stage = 0;
+  uint64_t wordsSent = 0;  // in that download
+  int32_t status = 0;
+  int32_t httpStatus = 0;
 };
 
-std::string failureText(Stage stage, uint64_t sent, uint64_t total) {
+std::string failureText(uint32_t stage, uint64_t sent, uint64_t total, uint32_t first) {
   switch (stage) {
-    case Stage::kStart:
-      return "asking for firmware support or starting the firmware download failed";
-    case Stage::kWrite:
+    case DMTEVBUS_STAGE_SUPPORTS:
+      return "asking whether the target takes firmware for " + std::to_string(first) + " failed";
+    case DMTEVBUS_STAGE_START:
+      return "starting the firmware download failed";
+    case DMTEVBUS_STAGE_WRITE:
       return "sending the firmware failed after " + std::to_string(sent) + " of " +
              std::to_string(total) + " words";
-    case Stage::kStop:
-    case Stage::kNone:
+    default:
       break;
   }
   return "ending the firmware download failed";
 }
 
-// The failure's stage, and the words sent for a block that failed, as JSON
-// fields of the report or of an item in it.
-template <typename Fields>
-void addFailure(Fields& fields, Stage stage, uint64_t sent) {
-  fields.add("stage", stageName(stage));
-  if (stage == Stage::kWrite) {
-    fields.add("wordsSent", sent);
+// A failure in few words: what failed and the status's name, with the HTTP
+// status behind a refusal.
+std::string causeText(const FlashFailure& failure, uint64_t total, uint32_t first) {
+  std::string cause = failureText(failure.stage, failure.wordsSent, total, first) + " (" +
+                      describeStatus(failure.status, StatusSource::kRequest).name;
+  if (failure.httpStatus >= 300) {
+    cause += ", HTTP status " + std::to_string(failure.httpStatus);
   }
+  return cause + ")";
 }
 
-// Follows the library's flash through its progress calls: the bar, what an
-// interruption leaves behind, and each restart of the whole download after
-// a failed block or stop (the library retries as --retries asks). Each
-// retry is told on the progress output and listed in the JSON object.
+// A failure as JSON fields of an item of the report.
+template <typename Fields>
+void addFailure(Fields& fields, uint32_t stage, int32_t status, int32_t httpStatus) {
+  fields.add("stage", stageName(stage));
+  fields.add("status", status);
+  fields.add("statusName", describeStatus(status, StatusSource::kRequest).name);
+  // 0 when no reply came (a time-out, a dropped connection).
+  fields.add("httpStatus", httpStatus);
+}
+
+// Follows the library's flash through its observer: the bar, what an
+// interruption leaves behind, and each failed download that the library
+// starts again (as --retries asks), told on the progress output and listed
+// in the JSON object.
 class FlashWatch {
  public:
   FlashWatch(const Invocation& invocation, uint64_t total, Report& report,
@@ -282,38 +294,32 @@ class FlashWatch {
         progress_(progress),
         requests_(requests) {}
 
-  // The progress call: false cancels the flash.
-  bool onProgress(uint32_t wordsSent) {
+  // The observer: false cancels the flash.
+  bool onStep(const dmTEVBusFlashStep& step) {
     requests_.between();
-    if (download_.started && wordsSent <= download_.sent) {
-      restarted();
+    if (step.attempt > attempt_) {
+      if (lastFailure_) {
+        restarted(*lastFailure_);
+      }
+      attempt_ = step.attempt;
+      lastFailure_.reset();
+      progress_.update(0);
     }
-    download_.started = true;
-    download_.sent = wordsSent;
-    progress_.update(wordsSent);
-    if (download_.sent < total_) {
-      report_.during("write", leftBehindAfter(download_.sent, total_), download_.sent);
-    } else {
-      report_.during("stop",
-                     "while ending the download, after all " + std::to_string(total_) +
-                         " words were sent; whether the target kept the image is not known",
-                     download_.sent);
+    if (step.status != 0) {
+      FlashFailure failure{step.attempt, step.stage, step.wordsSent, step.status, step.httpStatus};
+      lastFailure_ = failure;
+      if (!firstFailure_) {
+        firstFailure_ = failure;
+      }
+    } else if (step.stage == DMTEVBUS_STAGE_WRITE || step.stage == DMTEVBUS_STAGE_STOP) {
+      progress_.update(step.wordsSent);
     }
+    during(step.stage, step.wordsSent);
     return !interrupted();
   }
 
-  // The flash's end. A restarted download whose start fails ends the flash
-  // with no progress call; a failure other than a cancel after a download
-  // had started, with retries left, can only be that.
-  void ended(int32_t status) {
-    if (status != 0 && status != DMTEVBUS_ABORTED && download_.started &&
-        retries_ < invocation_.retries) {
-      restarted();
-    }
-  }
-
-  const Download& download() const { return download_; }
-  uint32_t retries() const { return retries_; }
+  // The flash's first failure, as the observer told it.
+  const std::optional<FlashFailure>& firstFailure() const { return firstFailure_; }
 
   static void interrupt() { interruptAsked().store(true); }
   static bool interrupted() { return interruptAsked().load(); }
@@ -329,23 +335,46 @@ class FlashWatch {
     return asked;
   }
 
-  // What an interruption after `sent` of the image's words leaves behind.
-  static std::string leftBehindAfter(uint64_t sent, uint64_t total) {
-    return "after " + std::to_string(sent) + " of " + std::to_string(total) + " words (" +
-           std::to_string(sent * 100 / total) +
-           "%) were sent; the download was not ended, so flash the image again";
+  // What stopping now, at the stage after `sent` words, leaves behind.
+  void during(uint32_t stage, uint64_t sent) {
+    const std::string target = std::to_string(invocation_.first);
+    switch (stage) {
+      case DMTEVBUS_STAGE_SUPPORTS:
+        report_.during("supports",
+                       "while asking whether the target takes firmware for " + target +
+                           "; no firmware was sent",
+                       sent);
+        return;
+      case DMTEVBUS_STAGE_START:
+        report_.during("start",
+                       attempt_ > 1 ? "while starting the download again; flash the image again"
+                                    : "while starting the download; no firmware was sent",
+                       sent);
+        return;
+      case DMTEVBUS_STAGE_WRITE:
+        report_.during("write",
+                       "after " + std::to_string(sent) + " of " + std::to_string(total_) +
+                           " words (" + std::to_string(total_ == 0 ? 0 : sent * 100 / total_) +
+                           "%) were sent; the download was not ended, so flash the image again",
+                       sent);
+        return;
+      default:
+        report_.during("stop",
+                       "while ending the download, after all " + std::to_string(total_) +
+                           " words were sent; whether the target kept the image is not known",
+                       sent);
+        return;
+    }
   }
 
-  void restarted() {
-    ++retries_;
-    Stage failed = download_.stage(total_);
+  void restarted(const FlashFailure& failed) {
     JsonObject retried;
-    addFailure(retried, failed, download_.sent);
+    addFailure(retried, failed.stage, failed.status, failed.httpStatus);
+    retried.add("wordsSent", failed.wordsSent);
     report_.append("retried", retried);
-    progress_.restart(failureText(failed, download_.sent, total_) +
-                      "; starting the download again, retry " + std::to_string(retries_) + " of " +
-                      std::to_string(invocation_.retries));
-    download_ = Download{};
+    progress_.restart(causeText(failed, total_, invocation_.first) +
+                      "; starting the download again, retry " + std::to_string(failed.attempt) +
+                      " of " + std::to_string(invocation_.retries));
   }
 
   const Invocation& invocation_;
@@ -353,8 +382,9 @@ class FlashWatch {
   Report& report_;
   ProgressDisplay& progress_;
   Requests& requests_;
-  Download download_;
-  uint32_t retries_ = 0;
+  uint32_t attempt_ = 0;
+  std::optional<FlashFailure> lastFailure_;  // in the download under way
+  std::optional<FlashFailure> firstFailure_;
 };
 
 // Tells the view of the display for as long as it exists.
@@ -376,6 +406,19 @@ class ViewedProgress {
  private:
   const ProgressView& view_;
 };
+
+// The library's report of the flash, as JSON fields.
+void addFlashReport(Report& report, const dmTEVBusFlashReport& done) {
+  report.add("attempts", done.attempts);
+  report.add("stage", stageName(done.stage));
+  report.add("wordsSent", done.wordsSent);
+  report.add("flashMilliseconds", done.milliseconds);
+  if (done.firstFailure != 0) {
+    JsonObject first;
+    addFailure(first, done.firstFailureStage, done.firstFailure, done.firstFailureHttpStatus);
+    report.add("firstFailure", first);
+  }
+}
 
 void addFlashFields(const Invocation& invocation, Report& report) {
   report.add("first", invocation.first);
@@ -416,48 +459,52 @@ int runFlash(const Invocation& invocation, Report& report, const ProgressView& v
     return kExitFailed;
   }
   std::string target = std::to_string(invocation.first);
-  report.during("start", "while asking whether the target takes firmware for " + target +
-                             " or starting the download; no firmware was sent");
   FlashWatch watch(invocation, total, report, progress, requests);
-  auto started = std::chrono::steady_clock::now();
+  dmTEVBusFlashReport done{};
   ++FlashWatch::flashing();
   int32_t status = requests([&] {
-    return session.flash(invocation.first, words, invocation.blockWords, invocation.retries,
-                         [&watch](uint32_t sent, uint32_t) { return watch.onProgress(sent); });
+    return session.flash(
+        invocation.first, words, invocation.blockWords, invocation.retries,
+        [&watch](const dmTEVBusFlashStep& step) { return watch.onStep(step); }, done);
   });
   --FlashWatch::flashing();
-  watch.ended(status);
   if (status == DMTEVBUS_ABORTED && FlashWatch::interrupted()) {
     report.interrupted();
   }
+  addFlashReport(report, done);
+  const uint32_t retries = done.attempts > 1 ? done.attempts - 1 : 0;
+  if (invocation.retries > 0) {
+    report.add("retries", retries);
+  }
   if (status == DMTEVBUS_FIRMWARE_NOT_SUPPORTED) {
-    report.add("stage", "supports");
     report.add("supported", false);
     return report.failWithStatus(
         status, StatusSource::kRequest,
         "the target does not accept firmware for " + target + "; nothing was sent");
   }
-  const uint32_t retries = watch.retries();
-  if (invocation.retries > 0) {
-    report.add("retries", retries);
-  }
   if (status != 0) {
-    const Download& done = watch.download();
-    Stage failed = done.stage(total);
-    addFailure(report, failed, done.sent);
-    std::string what = failureText(failed, done.sent, total);
-    if (invocation.retries > 0) {
-      what += " (attempt " + std::to_string(retries + 1) + " of " +
-              std::to_string(uint64_t{invocation.retries} + 1) + ")";
+    std::string message = failureText(done.stage, done.wordsSent, total, invocation.first);
+    if (invocation.retries > 0 && done.attempts > 0) {
+      message += " (attempt " + std::to_string(done.attempts) + " of " +
+                 std::to_string(uint64_t{invocation.retries} + 1) + ")";
     }
-    return failRequest(report, session, invocation, status, what);
+    message += ": " + describeStatus(status, StatusSource::kRequest).sentence;
+    if (std::string detail = detailOf(status, session, invocation, report); !detail.empty()) {
+      message += " (" + detail + ")";
+    }
+    // A download given up after retries: the last cause may only follow
+    // from the first (a held block keeps the target busy for the retry).
+    if (done.attempts > 1 && done.firstFailure != 0) {
+      FlashFailure first = watch.firstFailure().value_or(FlashFailure{
+          1, done.firstFailureStage, 0, done.firstFailure, done.firstFailureHttpStatus});
+      message += "; the first attempt ended with " + causeText(first, total, invocation.first);
+    }
+    return report.failWithStatus(status, StatusSource::kRequest, message);
   }
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   uint64_t blocks = (total + invocation.blockWords - 1) / invocation.blockWords;
   report.add("blocks", blocks);
   char timing[64];
-  std::snprintf(timing, sizeof timing, "%.2f s", seconds);
+  std::snprintf(timing, sizeof timing, "%.2f s", done.milliseconds / 1000.0);
   std::string afterRetries;
   if (retries > 0) {
     afterRetries = ", after " + std::to_string(retries) + (retries == 1 ? " retry" : " retries");
@@ -493,6 +540,15 @@ bool flashesInterrupted() {
   return FlashWatch::interrupted();
 }
 
+void awaitCancelledFlashes() {
+  // Each flash ends at its next block or step; a request that does not end
+  // soon is not waited for.
+  const auto deadline = std::chrono::steady_clock::now() + kCancelGrace;
+  while (FlashWatch::flashing().load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 int flashesRunning() {
   return FlashWatch::flashing().load();
 }
@@ -523,9 +579,7 @@ int runCommand(const Invocation& invocation) {
   // not end soon is not waited for.
   InterruptHandler interrupts([&report] {
     FlashWatch::interrupt();
-    if (FlashWatch::flashing().load() > 0) {
-      std::this_thread::sleep_for(kCancelGrace);
-    }
+    awaitCancelledFlashes();
     report.interrupted();
   });
   ProgressView view;

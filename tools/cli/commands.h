@@ -59,5 +59,8 @@ constexpr std::chrono::seconds kCancelGrace{1};
 void interruptFlashes();
 bool flashesInterrupted();
 int flashesRunning();
+// After interruptFlashes(): returns once no flash runs, or after
+// kCancelGrace at most.
+void awaitCancelledFlashes();
 
 }  // namespace dmtevbus::cli

@@ -266,9 +266,7 @@ class Fleet {
   // state is told, the summary printed, and the process ended.
   void interrupted() {
     interruptFlashes();
-    if (flashesRunning() > 0) {
-      std::this_thread::sleep_for(kCancelGrace);
-    }
+    awaitCancelledFlashes();
     std::lock_guard<std::mutex> lock(mutex_);
     if (rows_) {
       drawRows();
@@ -284,9 +282,14 @@ class Fleet {
                                 ? "not started; nothing was sent to it"
                                 : "interrupted " + target->report->leftBehind();
       if (json_) {
-        target->report->add("interrupted", true);
-        target->report->add("message", message);
-        std::printf("%s\n", target->report->outcome().json.c_str());
+        // As a lone run's object tells it, with the time a finished
+        // target's object carries.
+        double seconds =
+            target->phase == Phase::kWaiting
+                ? 0
+                : std::chrono::duration<double>(Clock::now() - target->started).count();
+        target->report->add("milliseconds", static_cast<uint64_t>(seconds * 1000));
+        std::printf("%s\n", target->report->interruptedJson(message).c_str());
       } else {
         std::fprintf(stderr, "dmtevbus: %s: %s\n", target->host.c_str(), message.c_str());
       }

@@ -53,6 +53,10 @@ void JsonObject::add(const char* key, uint64_t number) {
   addItem(object_, key, cJSON_CreateNumber(static_cast<double>(number)));
 }
 
+void JsonObject::add(const char* key, const JsonObject& item) {
+  addItem(object_, key, cJSON_Duplicate(item.object_, 1));
+}
+
 void JsonObject::append(const char* key, const JsonObject& item) {
   cJSON* array = cJSON_GetObjectItemCaseSensitive(object_, key);
   if (array == nullptr) {

@@ -25,6 +25,8 @@ class JsonObject {
   void add(const char* key, uint64_t number);
   void add(const char* key, int32_t number) { add(key, int64_t{number}); }
   void add(const char* key, uint32_t number) { add(key, uint64_t{number}); }
+  // A copy of the object, as the value at the key.
+  void add(const char* key, const JsonObject& item);
   // Appends a copy of the object to the array at the key, which the first
   // call adds.
   void append(const char* key, const JsonObject& item);

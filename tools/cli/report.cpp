@@ -82,13 +82,7 @@ void Report::interrupted() {
   // ends with that outcome's code: a script must not read 130 after a
   // printed success.
   if (!printed_) {
-    if (stage_ != nullptr) {
-      fields_.add("stage", stage_);
-    }
-    if (wordsSent_) {
-      fields_.add("wordsSent", *wordsSent_);
-    }
-    fields_.add("interrupted", true);
+    addInterruption();
     print("interrupted " + leftBehind_, false, kExitInterrupted);
   }
   std::fflush(stdout);
@@ -114,6 +108,23 @@ Report::Outcome Report::outcome() {
 std::string Report::leftBehind() {
   std::lock_guard<std::mutex> lock(mutex_);
   return leftBehind_;
+}
+
+std::string Report::interruptedJson(const std::string& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  addInterruption();
+  fields_.add("message", message);
+  return fields_.print();
+}
+
+void Report::addInterruption() {
+  if (stage_ != nullptr) {
+    fields_.add("stage", stage_);
+  }
+  if (wordsSent_) {
+    fields_.add("wordsSent", *wordsSent_);
+  }
+  fields_.add("interrupted", true);
 }
 
 int Report::print(const std::string& message, bool success, int exitCode) {

@@ -28,6 +28,11 @@ class Report {
     fields_.add(key, value);
   }
 
+  void add(const char* key, const JsonObject& item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fields_.add(key, item);
+  }
+
   // Appends the item to the JSON array at the key.
   void append(const char* key, const JsonObject& item) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -78,9 +83,14 @@ class Report {
   Outcome outcome();
   // What stopping now leaves behind, for a held report cut short.
   std::string leftBehind();
+  // A held report cut short: its JSON object with where the command
+  // stood (as a lone run's interruption tells it) and the message.
+  std::string interruptedJson(const std::string& message);
 
  private:
   int print(const std::string& message, bool success, int exitCode);
+  // Under mutex_: the fields that say where an interrupted command stood.
+  void addInterruption();
 
   std::mutex mutex_;
   bool json_;

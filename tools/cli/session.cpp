@@ -10,15 +10,15 @@ namespace {
 
 // The library calls back through a C function; an exception must not cross
 // it, so one from the display cancels the flash and is thrown again after.
-struct ProgressCall {
-  const Session::Progress* progress;
+struct ObserverCall {
+  const Session::Observer* observer;
   std::exception_ptr failure;
 };
 
-int32_t DMTEVBUS_CALL onProgress(void* user, uint32_t wordsSent, uint32_t wordsTotal) {
-  auto* call = static_cast<ProgressCall*>(user);
+int32_t DMTEVBUS_CALL onStep(void* user, const dmTEVBusFlashStep* step) {
+  auto* call = static_cast<ObserverCall*>(user);
   try {
-    return (*call->progress)(wordsSent, wordsTotal) ? 0 : 1;
+    return (*call->observer)(*step) ? 0 : 1;
   } catch (...) {
     call->failure = std::current_exception();
     return 1;
@@ -55,10 +55,18 @@ int32_t Session::supportsFirmware(uint32_t first, bool& supported) {
 }
 
 int32_t Session::flash(uint32_t first, const std::vector<int32_t>& words, uint32_t blockWords,
-                       uint32_t retries, const Progress& progress) {
-  ProgressCall call{&progress, nullptr};
-  int32_t status = dmTEVBusTargetFlash(target_, first, static_cast<uint32_t>(words.size()),
-                                       words.data(), blockWords, retries, onProgress, &call);
+                       uint32_t retries, const Observer& observer, dmTEVBusFlashReport& report) {
+  ObserverCall call{&observer, nullptr};
+  dmTEVBusFlashOptions options{};
+  options.size = sizeof options;
+  options.blockWords = blockWords;
+  options.retries = retries;
+  options.observer = onStep;
+  options.user = &call;
+  report = dmTEVBusFlashReport{};
+  report.size = sizeof report;
+  int32_t status = dmTEVBusTargetFlashEx(target_, first, static_cast<uint32_t>(words.size()),
+                                         words.data(), &options, &report);
   if (call.failure) {
     std::rethrow_exception(call.failure);
   }

@@ -1,21 +1,21 @@
 // One target handle of the library, closed when it goes out of scope.
 #pragma once
 
+#include <dmTEVBus.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
-
-struct dmTEVBusTarget;
 
 namespace dmtevbus::cli {
 
 // Every call returns the library's status.
 class Session {
  public:
-  // Told the words sent so far after each block of a flash; returns false
-  // to cancel it.
-  using Progress = std::function<bool(uint32_t wordsSent, uint32_t wordsTotal)>;
+  // Told each step of a flash (a stage begun, a block sent, a request
+  // failed); returns false to cancel it.
+  using Observer = std::function<bool(const dmTEVBusFlashStep& step)>;
 
   Session() = default;
   // Closes the handle if open() made one.
@@ -30,9 +30,10 @@ class Session {
   int32_t get(uint32_t first, uint32_t second, bool flag, uint32_t& value);
   int32_t set(uint32_t first, uint32_t second, uint32_t value, bool flag);
   int32_t supportsFirmware(uint32_t first, bool& supported);
-  // The library's whole download, retries included.
+  // The library's whole download, retries included; report tells what it
+  // did.
   int32_t flash(uint32_t first, const std::vector<int32_t>& words, uint32_t blockWords,
-                uint32_t retries, const Progress& progress);
+                uint32_t retries, const Observer& observer, dmTEVBusFlashReport& report);
   // The last request's HTTP status, 0 if none came.
   int32_t lastHttpStatus() const;
 

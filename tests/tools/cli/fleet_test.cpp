@@ -21,9 +21,11 @@ namespace dmtevbus::cli::test {
 namespace {
 
 using dmtevbus::testing::JsonDocument;
+using dmtevbus::testing::numberAt;
 using dmtevbus::testing::parseJson;
 using dmtevbus::testing::readFile;
 using dmtevbus::testing::SimulatorProcess;
+using dmtevbus::testing::textAt;
 using dmtevbus::testing::writeFile;
 
 // Eight targets of the fleet; the last one's block writes always fail.
@@ -191,30 +193,59 @@ TEST(FleetInterrupted, CtrlCSaysHowFarEachTargetGot) {
     ASSERT_TRUE(simulators.back()->started()) << simulators.back()->output();
   }
   writeFile(scratch.file("image.bin"), imageOfBytes(4 * 1000));
-  ToolProcess flash({"--host", hosts[0], "--host", hosts[1], "flash", "0",
-                     scratch.file("image.bin"), "--block-words", "64"},
-                    scratch);
-  // Once both flashes are under way (16 blocks take over 3 s; the first
-  // progress line comes after two), wherever each target is then, it is told.
-  const auto bothFlashing = [&] {
-    const std::string err = flash.errSoFar();
-    return std::all_of(std::begin(hosts), std::end(hosts), [&err](const std::string& host) {
-      return err.find(host + ": flash: ") != std::string::npos;
-    });
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!bothFlashing() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    std::vector<std::string> arguments{
+        "--host",        hosts[0], "--host", hosts[1], "flash", "0", scratch.file("image.bin"),
+        "--block-words", "64"};
+    if (json) {
+      arguments.push_back("--json");
+    }
+    ToolProcess flash(arguments, scratch);
+    // Once both flashes are under way (16 blocks take over 3 s; the first
+    // progress line comes after two), wherever each target is then, it is
+    // told.
+    const auto bothFlashing = [&] {
+      const std::string err = flash.errSoFar();
+      return std::all_of(std::begin(hosts), std::end(hosts), [&err](const std::string& host) {
+        return err.find(host + ": flash: ") != std::string::npos;
+      });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!bothFlashing() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(bothFlashing()) << flash.errSoFar();
+    flash.signal(SIGINT);
+    ToolRun run = flash.wait();
+    EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
+    if (!json) {
+      for (const std::string& host : hosts) {
+        EXPECT_NE(run.err.find("dmtevbus: " + host + ": interrupted "), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.out.find(host), std::string::npos) << run.out;
+      }
+      EXPECT_NE(run.out.find("0 of 2 targets succeeded (interrupted)"), std::string::npos)
+          << run.out;
+      continue;
+    }
+    // One object per target, telling where its flash stood as a lone
+    // run's does, and how long it ran.
+    std::vector<std::string> seen;
+    for (const std::string& line : linesOf(run.out)) {
+      JsonDocument object = parseJson(line);
+      ASSERT_TRUE(object) << line;
+      seen.push_back(textAt(object.get(), "host"));
+      EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(object.get(), "interrupted")))
+          << line;
+      EXPECT_EQ(textAt(object.get(), "stage"), "write") << line;
+      EXPECT_GE(numberAt(object.get(), "wordsSent"), 128) << line;
+      EXPECT_LT(numberAt(object.get(), "wordsSent"), 1000) << line;
+      EXPECT_GT(numberAt(object.get(), "milliseconds"), 0) << line;
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, std::vector<std::string>(std::begin(hosts), std::end(hosts)));
   }
-  EXPECT_TRUE(bothFlashing()) << flash.errSoFar();
-  flash.signal(SIGINT);
-  ToolRun run = flash.wait();
-  EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
-  for (const std::string& host : hosts) {
-    EXPECT_NE(run.err.find("dmtevbus: " + host + ": interrupted "), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find(host), std::string::npos) << run.out;
-  }
-  EXPECT_NE(run.out.find("0 of 2 targets succeeded (interrupted)"), std::string::npos) << run.out;
 }
 
 // A fleet the command line cannot make, or an image it cannot flash, is

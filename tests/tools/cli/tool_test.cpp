@@ -45,6 +45,7 @@ const std::string kUnsupportedAddress = "127.0.4.4";
 const std::string kFlakyLinkAddress = "127.0.4.5";
 const std::string kRefusalAddress = "127.0.4.10";
 const std::string kNoTargetAddress = "127.0.4.11";
+const std::string kHeldBlockAddress = "127.0.4.30";
 // Read as octal, "127.0.4.014" would be this address.
 const std::string kHostTextAddress = "127.0.4.12";
 
@@ -241,28 +242,41 @@ TEST_F(Tool, FlashRetriesStartTheWholeDownloadAgain) {
     std::string retries;  // empty: no --retries
     bool json;
     int exitCode;
-    int attempts;       // downloads started, or asked to start
-    const char* stage;  // where a failed flash ended
+    int attempts;            // downloads started, or asked to start
+    const char* stage;       // where the flash ended
+    const char* firstStage;  // where its first request failed
   };
   const Case cases[] = {
-      {"a write dropped once", {closeWrite + once}, "1", false, 0, 2, ""},
-      {"a write refused once", {refuseWrite + once}, "1", true, 0, 2, ""},
-      {"a stop dropped once, the image stored before", {closeStop + once}, "1", false, 0, 2, ""},
-      {"every write dropped", {closeWrite + always}, "2", true, 1, 3, "write"},
+      {"a write dropped once", {closeWrite + once}, "1", false, 0, 2, "done", "write"},
+      {"a write refused once", {refuseWrite + once}, "1", true, 0, 2, "done", "write"},
+      {"a stop dropped once, the image stored before",
+       {closeStop + once},
+       "1",
+       false,
+       0,
+       2,
+       "done",
+       "stop"},
+      {"every write dropped", {closeWrite + always}, "2", true, 1, 3, "write", "write"},
+      {"every write refused", {refuseWrite + always}, "1", false, 1, 2, "write", "write"},
       {"every write dropped, no retries asked for",
        {closeWrite + always},
        "",
        false,
        1,
        1,
+       "write",
        "write"},
-      {"a write dropped once, then the new start refused",
+      // The target may still be busy with the download given up: a new
+      // start that fails is that attempt's failure, and the next one tries.
+      {"a write dropped once, then every new start refused",
        {closeWrite + once, refuseLaterStarts},
        "2",
        true,
        1,
-       2,
-       "start"},
+       3,
+       "start",
+       "write"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -321,15 +335,39 @@ TEST_F(Tool, FlashRetriesStartTheWholeDownloadAgain) {
       EXPECT_EQ(readFile(storedImagePath(firmware_.path(), 1)), image);
     }
     if (c.json) {
+      // The library's report: where the flash ended, its attempts and its
+      // first cause; each retried download with its own cause.
       JsonDocument object = parseJson(flash.out);
       ASSERT_TRUE(object) << flash.out;
       EXPECT_EQ(numberAt(object.get(), "retries"), retries);
-      EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(object.get(), "retried")),
-                retries);
-      if (c.exitCode != 0) {
-        EXPECT_EQ(textAt(object.get(), "stage"), c.stage);
+      EXPECT_EQ(numberAt(object.get(), "attempts"), c.attempts);
+      EXPECT_EQ(textAt(object.get(), "stage"), c.stage);
+      EXPECT_GE(numberAt(object.get(), "flashMilliseconds"), 0);
+      const cJSON* first = cJSON_GetObjectItemCaseSensitive(object.get(), "firstFailure");
+      EXPECT_EQ(textAt(first, "stage"), c.firstStage) << flash.out;
+      EXPECT_LT(numberAt(first, "status"), 0) << flash.out;
+      const cJSON* retried = cJSON_GetObjectItemCaseSensitive(object.get(), "retried");
+      ASSERT_EQ(cJSON_GetArraySize(retried), retries) << flash.out;
+      const cJSON* item = nullptr;
+      cJSON_ArrayForEach(item, retried) {
+        EXPECT_FALSE(textAt(item, "statusName").empty()) << flash.out;
+        EXPECT_LT(numberAt(item, "status"), 0) << flash.out;
+      }
+      if (retries > 0) {
+        EXPECT_EQ(textAt(cJSON_GetArrayItem(retried, 0), "stage"), c.firstStage);
       }
     } else {
+      if (c.exitCode != 0 && c.attempts > 1) {
+        // A flash given up names its last cause and its first.
+        EXPECT_NE(flash.err.find("(attempt " + std::to_string(c.attempts) + " of " +
+                                 std::to_string(c.attempts) + "): "),
+                  std::string::npos)
+            << flash.err;
+        EXPECT_NE(flash.err.find("; the first attempt ended with sending the firmware failed "
+                                 "after 0 of 262144 words ("),
+                  std::string::npos)
+            << flash.err;
+      }
       const std::string retryLine = "; starting the download again, retry ";
       size_t told = 0;
       for (size_t at = flash.err.find(retryLine); at != std::string::npos;
@@ -338,6 +376,41 @@ TEST_F(Tool, FlashRetriesStartTheWholeDownloadAgain) {
       }
       EXPECT_EQ(told, static_cast<size_t>(retries)) << flash.err;
     }
+  }
+}
+
+// A block the target holds past the time limit keeps it busy with that
+// download: the retries' starts find it busy (HTTP 409) until it is free,
+// and the flash succeeds within its retries, its first cause told.
+TEST_F(Tool, RetriesOutlastABlockHeldPastTheLimit) {
+  SimulatorProcess simulator({"--address", kHeldBlockAddress, "--control-port", "0", "--slots", "2",
+                              "--firmware-dir", firmware_.path(), "--quiet"});
+  ASSERT_TRUE(simulator.started()) << simulator.output();
+  ControlClient control(kHeldBlockAddress, simulator.controlPort());
+  ASSERT_NE(control.addFault(R"({"match":{"kind":"write","first":0},)"
+                             R"("behaviour":{"type":"delay","ms":2500},)"
+                             R"("trigger":{"type":"next","count":1}})"),
+            0u);
+  const std::string image = imageOfWords(64);
+  writeFile(scratch_.file("image.bin"), image);
+  ToolRun flash = tool({"--host", kHeldBlockAddress, "--timeout", "1", "--json", "flash", "0",
+                        scratch_.file("image.bin"), "--block-words", "16", "--retries", "8"});
+  EXPECT_EQ(flash.exitCode, 0) << flash.out << flash.err;
+  EXPECT_EQ(readFile(storedImagePath(firmware_.path(), 0)), image);
+  JsonDocument object = parseJson(flash.out);
+  ASSERT_TRUE(object) << flash.out;
+  EXPECT_EQ(textAt(object.get(), "stage"), "done");
+  const cJSON* first = cJSON_GetObjectItemCaseSensitive(object.get(), "firstFailure");
+  EXPECT_EQ(textAt(first, "stage"), "write") << flash.out;
+  EXPECT_EQ(textAt(first, "statusName"), "timed-out") << flash.out;
+  EXPECT_EQ(numberAt(first, "httpStatus"), 0) << flash.out;
+  const cJSON* retried = cJSON_GetObjectItemCaseSensitive(object.get(), "retried");
+  ASSERT_GE(cJSON_GetArraySize(retried), 1) << flash.out;
+  EXPECT_EQ(numberAt(object.get(), "attempts"), cJSON_GetArraySize(retried) + 1);
+  for (int i = 1; i < cJSON_GetArraySize(retried); ++i) {
+    const cJSON* busy = cJSON_GetArrayItem(retried, i);
+    EXPECT_EQ(textAt(busy, "stage"), "start") << flash.out;
+    EXPECT_EQ(numberAt(busy, "httpStatus"), 409) << flash.out;
   }
 }
 

@@ -48,6 +48,20 @@ def attempt_fields(attempt):
     return dict(vars(attempt))
 
 
+def report_fields(report):
+    """The library's report of a flash, as a result carries it: where it
+    ended, the words sent and the first failure."""
+    fields = dict(stage=report.stage, words_sent=report.words_sent)
+    if report.first_failure != 0:
+        fields["first_failure"] = dict(
+            stage=report.first_failure_stage,
+            status=report.first_failure,
+            status_name=report.first_failure_name,
+            http_status=report.first_failure_http_status,
+        )
+    return fields
+
+
 def fail(module, error, **result):
     """Ends the module with a library failure, its status name and sentence."""
     result.update(status_fields(error))
@@ -58,8 +72,8 @@ def open_target(module, **result):
     """The target handle for the module's host, or the module's end."""
     host = module.params["host"]
     try:
-        # 0 is the package's None: no limit beyond the locator's own bounds.
-        return dmtevbus.Target(host, timeout=module.params["timeout"] or None)
+        # 0: no limit beyond the locator's own bounds, as in the package.
+        return dmtevbus.Target(host, timeout=module.params["timeout"])
     except dmtevbus.DmTEVBusError as error:
         fail(module, error, **result)
     except (ValueError, TypeError) as error:

@@ -20,7 +20,9 @@ description:
     C(version_second) and C(version), it reads that configuration value first and flashes
     only when it differs from C(version); after the flash it reads the value again and
     returns it.
-  - B(Without the version check it always flashes), and always reports a change.
+  - B(Without the version check it always flashes), and reports a change whenever a download
+    was started; a flash that ends before any (the target takes no firmware in that slot, or
+    refuses the first start) reports none.
   - In check mode it reads the version (when the check is asked for), reports what it would
     do, and sends no firmware request.
 version_added: "1.3.0"
@@ -132,22 +134,43 @@ blocks:
   sample: 4
 attempts:
   description: The downloads started, 1 plus one for each restart.
-  returned: when a download was started
+  returned: when a download was started (or its start was tried)
   type: int
   sample: 1
 seconds:
-  description: Time from the first start request to the end of the last stop.
+  description: The whole flash, as the library measured it.
   returned: when flashed
   type: float
   sample: 0.12
 retried:
   description:
     - Each earlier attempt that was started again, oldest first, as the Python package reports
-      it (where it failed, the words sent, what failed).
+      it (where it failed, the words sent, what failed, the status, its name and the HTTP
+      status of the reply, 0 if none came).
   returned: when a download was started
   type: list
   elements: dict
-  sample: [{"stage": "write", "words_sent": 512, "what": "sending the firmware failed after 512 of 1024 words"}]
+  sample: [{"stage": "write", "words_sent": 512, "what": "sending the firmware failed after 512 of 1024 words",
+            "status": -52007, "status_name": "timed-out", "http_status": 0}]
+stage:
+  description:
+    - Where the flash ended, as the library's report says. C(done) once the target holds the
+      image; else C(supports), C(start), C(write) or C(stop).
+  returned: when a flash was tried
+  type: str
+  sample: done
+words_sent:
+  description: Words the target acknowledged in the last download.
+  returned: when a flash was tried
+  type: int
+  sample: 1024
+first_failure:
+  description:
+    - The first request of the flash that failed, also when a retry then succeeded (C(stage),
+      C(status), C(status_name), C(http_status)).
+  returned: when a request of the flash failed
+  type: dict
+  sample: {"stage": "write", "status": -52007, "status_name": "timed-out", "http_status": 0}
 version_before:
   description: The version value read before.
   returned: with the version check
@@ -184,6 +207,7 @@ from ansible_collections.dmtevbus.target.plugins.module_utils.target import (
     TARGET_ARGUMENTS,
     attempt_fields,
     check_words,
+    report_fields,
     dmtevbus,
     opened,
     repeat,
@@ -265,9 +289,19 @@ def main():
             flashed = target.flash(first, data, block_words=params["block_words"],
                                    retries=params["retries"])
         except dmtevbus.DmTEVBusError as error:
-            result.update(flashed=False, attempts=error.attempts,
-                          retried=[attempt_fields(earlier) for earlier in error.retried])
+            result["flashed"] = False
+            report = getattr(error, "report", None)
+            if report is None:
+                raise
+            # Only a started download changes the target; a refused
+            # support question or first start leaves it as it was.
+            result["changed"] = report.attempts > 1 or report.stage in ("write", "stop", "done")
+            result.update(report_fields(report))
+            if report.attempts > 0:
+                result.update(attempts=report.attempts,
+                              retried=[attempt_fields(earlier) for earlier in error.retried])
             raise
+        result.update(report_fields(flashed.report))
         result.update(
             blocks=flashed.blocks,
             attempts=flashed.attempts,
