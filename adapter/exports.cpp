@@ -11,25 +11,6 @@
 
 using namespace dmtevbus;
 
-namespace {
-
-// Runs call with target held; a null target is not created, a held one busy.
-// The eight call it too, rather than the exported handle functions, which
-// a host could interpose.
-template <typename Call>
-int32_t onTarget(dmTEVBusTarget* target, Call call) {
-  if (target == nullptr) {
-    return kStatusNotCreated;
-  }
-  TargetUse use(*target);
-  if (!use.taken()) {
-    return kStatusTargetBusy;
-  }
-  return call(*target);
-}
-
-}  // namespace
-
 extern "C" {
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusCreateInstance(const char* hostName) {
@@ -155,9 +136,14 @@ DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetFlash(dmTEVBusTarget* target
                                                           uint32_t count, const int32_t* words,
                                                           uint32_t blockWords, uint32_t retries,
                                                           dmTEVBusProgress progress, void* user) {
-  return onTarget(target, [&](dmTEVBusTarget& held) {
-    return flashTarget(held, first, count, words, blockWords, retries, progress, user);
-  });
+  return flashTarget(target, first, count, words, blockWords, retries, progress, user);
+}
+
+DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetFlashEx(dmTEVBusTarget* target, uint32_t first,
+                                                            uint32_t count, const int32_t* words,
+                                                            const dmTEVBusFlashOptions* options,
+                                                            dmTEVBusFlashReport* report) {
+  return flashTarget(target, first, count, words, options, report);
 }
 
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetLastHttpStatus(const dmTEVBusTarget* target) {

@@ -41,6 +41,7 @@ static_assert(
 static_assert(std::is_same_v<dmTEVBusTargetStopFirmwareDownloadFn,
                              decltype(&dmTEVBusTargetStopFirmwareDownload)>);
 static_assert(std::is_same_v<dmTEVBusTargetFlashFn, decltype(&dmTEVBusTargetFlash)>);
+static_assert(std::is_same_v<dmTEVBusTargetFlashExFn, decltype(&dmTEVBusTargetFlashEx)>);
 static_assert(
     std::is_same_v<dmTEVBusTargetLastHttpStatusFn, decltype(&dmTEVBusTargetLastHttpStatus)>);
 static_assert(std::is_same_v<dmTEVBusStatusNameFn, decltype(&dmTEVBusStatusName)>);

@@ -22,11 +22,19 @@ namespace {
 
 constexpr int32_t kLongestWaitMs = 0x7FFFFFFF;
 
+// Where open found the target: its address (host byte order), its web
+// server's port, and whether a name was looked up to find it.
+struct Located {
+  uint32_t address;
+  uint16_t port;
+  bool byName;
+};
+
 // The status of a host text that is no address to connect to, or 0 with the
-// address (host byte order) found. Called with the socket library held: a
-// name's look-up needs it on Windows.
-int32_t findAddress(const char* hostName, uint32_t* addressOut) {
-  switch (readHostText(hostName, addressOut)) {
+// address found. Called with the socket library held: a name's look-up
+// needs it on Windows.
+int32_t findAddress(const char* hostName, Located* located) {
+  switch (readHostText(hostName, &located->address)) {
     case HostText::kLocalMachine:
     case HostText::kAddress:
       return kStatusSuccess;
@@ -35,7 +43,8 @@ int32_t findAddress(const char* hostName, uint32_t* addressOut) {
       if (!platform::lookUpHostAddress(hostName, &found)) {
         return kStatusHostNotFound;
       }
-      *addressOut = platform::networkToHost32(found);
+      located->address = platform::networkToHost32(found);
+      located->byName = true;
       return kStatusSuccess;
     }
     case HostText::kIpv6:
@@ -81,40 +90,46 @@ int32_t locatorStatus(LocatorResult result) {
 // Finds the target's address and asks its locator, then writes the base URL
 // for the host text. The socket library is held only for this; transfers
 // rely on libcurl's own start-up of it.
-int32_t locate(const char* hostName, uint32_t startTick, uint32_t timeoutMs,
+int32_t locate(const char* hostName, uint32_t startTick, uint32_t timeoutMs, Located* located,
                char (&baseUrl)[kUrlCapacity]) {
   const WinsockUse library;
   if (!library.held()) {
     return kStatusCreateFailed;
   }
-  uint32_t address = 0;
-  const int32_t status = findAddress(hostName, &address);
+  const int32_t status = findAddress(hostName, located);
   if (status != kStatusSuccess) {
     return status;
   }
-  uint16_t port = 0;
   char scheme[kSchemeCapacity] = {};
   const int32_t left = timeLeftMs(startTick, timeoutMs);
-  const LocatorResult found =
-      left == 0 ? LocatorResult::kTimedOut
-                : findWebServerPortWithin(address, kHttpThenHttps, &port, scheme, left);
+  const LocatorResult found = left == 0 ? LocatorResult::kTimedOut
+                                        : findWebServerPortWithin(located->address, kHttpThenHttps,
+                                                                  &located->port, scheme, left);
   if (found != LocatorResult::kFound) {
     return locatorStatus(found);
   }
-  formBaseUrl(hostName, scheme, port, baseUrl, sizeof baseUrl);
+  formBaseUrl(hostName, scheme, located->port, baseUrl, sizeof baseUrl);
   return kStatusSuccess;
 }
 
-// Opens the target's own connection with its time limit.
-int32_t connect(dmTEVBusTarget& target, const char* baseUrl, uint32_t timeoutMs) {
+// Opens the target's own connection with its time limit and a handle's
+// reading of refusals. A name stays pinned to the address found now: a
+// resolver that stalls later cannot outlast a request's limit, and every
+// request reaches the target the locator answered for.
+int32_t connect(dmTEVBusTarget& target, const char* hostName, const Located& located,
+                const char* baseUrl, uint32_t timeoutMs) {
   const int32_t opened = openConnection(target.connection, baseUrl);
   if (opened != kStatusSuccess) {
     return mapCreateStatus(opened);
   }
-  const CURLcode limited = setTransferTimeout(target.connection, timeoutMs);
-  if (limited != CURLE_OK) {
+  target.connection.anyErrorLayout = true;
+  CURLcode result = setTransferTimeout(target.connection, timeoutMs);
+  if (result == CURLE_OK && located.byName) {
+    result = pinHostAddress(target.connection, hostName, located.port, located.address);
+  }
+  if (result != CURLE_OK) {
     closeConnection(target.connection);
-    return refusedCallStatus(limited);
+    return refusedCallStatus(result);
   }
   return kStatusSuccess;
 }
@@ -129,7 +144,8 @@ int32_t openTarget(const char* hostName, uint32_t timeoutMs, dmTEVBusTarget** ta
   const uint32_t startTick = platform::tickCountMs();
   // A host name is at most 253 characters: the URL always fits.
   char baseUrl[kUrlCapacity] = {};
-  int32_t status = locate(hostName, startTick, timeoutMs, baseUrl);
+  Located located{};
+  int32_t status = locate(hostName, startTick, timeoutMs, &located, baseUrl);
   if (status != kStatusSuccess) {
     return status;
   }
@@ -139,7 +155,7 @@ int32_t openTarget(const char* hostName, uint32_t timeoutMs, dmTEVBusTarget** ta
   }
   auto* target = new (memory) dmTEVBusTarget{};
   target->isHandle = true;
-  status = connect(*target, baseUrl, timeoutMs);
+  status = connect(*target, hostName, located, baseUrl, timeoutMs);
   if (status != kStatusSuccess) {
     target->~dmTEVBusTarget();
     platform::freeMemory(memory);

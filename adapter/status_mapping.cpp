@@ -24,6 +24,8 @@ static_assert(DMTEVBUS_BAD_HOST_TEXT == kStatusBadHostText);
 static_assert(DMTEVBUS_IPV6_NOT_SUPPORTED == kStatusIpv6NotSupported);
 static_assert(DMTEVBUS_OUT_OF_MEMORY == kStatusOutOfMemory);
 static_assert(DMTEVBUS_FIRMWARE_NOT_SUPPORTED == kStatusFirmwareNotSupported);
+static_assert(DMTEVBUS_DOWNLOAD_REFUSED == kStatusDownloadRefused);
+static_assert(DMTEVBUS_TARGET_REFUSED == kStatusTargetRefused);
 
 int32_t mapCreateStatus(int32_t status) {
   if (status == kStatusTimedOut) {

@@ -36,6 +36,14 @@ int32_t runRequest(dmTEVBusTarget& target, T* output, Request request) {
   return status;
 }
 
+// Start and stop decode the target's true or false into a byte of their
+// own. The eight drop it, as they always have; on a handle a false is a
+// refusal, never success.
+int32_t judgeAnswer(const dmTEVBusTarget& target, int32_t status, uint8_t accepted) {
+  return status == kStatusSuccess && target.isHandle && accepted == 0 ? kStatusDownloadRefused
+                                                                      : status;
+}
+
 }  // namespace
 
 dmTEVBusTarget& defaultTarget() {
@@ -58,13 +66,12 @@ int32_t targetSetConfigurationData(dmTEVBusTarget& target, uint32_t first, uint3
   });
 }
 
-// Start and stop decode the target's true or false into a byte of their own
-// and drop it: which one it was is not the host's concern.
 int32_t targetStartFirmwareDownload(dmTEVBusTarget& target, uint32_t first) {
   uint8_t accepted = 0;
-  return runRequest(target, [&](int32_t* httpStatus) {
+  const int32_t status = runRequest(target, [&](int32_t* httpStatus) {
     return requestStartFirmwareDownload(target.connection, first, &accepted, httpStatus);
   });
+  return judgeAnswer(target, status, accepted);
 }
 
 int32_t targetWriteFirmware(dmTEVBusTarget& target, uint32_t first, uint32_t count,
@@ -76,9 +83,10 @@ int32_t targetWriteFirmware(dmTEVBusTarget& target, uint32_t first, uint32_t cou
 
 int32_t targetStopFirmwareDownload(dmTEVBusTarget& target, uint32_t first) {
   uint8_t accepted = 0;
-  return runRequest(target, [&](int32_t* httpStatus) {
+  const int32_t status = runRequest(target, [&](int32_t* httpStatus) {
     return requestStopFirmwareDownload(target.connection, first, &accepted, httpStatus);
   });
+  return judgeAnswer(target, status, accepted);
 }
 
 int32_t targetSupportsFirmwareDownload(dmTEVBusTarget& target, uint32_t first, uint8_t* supported) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "adapter/include/dmTEVBus.h"
+#include "client/status.h"
 #include "client/target_connection.h"
 
 // The opaque type of the public header. Zero-initialised means closed and
@@ -49,6 +50,21 @@ class TargetUse {
   bool taken_;
 };
 
+// Runs call with target held; a null target is not created, a held one busy.
+// The eight use it too, rather than the exported handle functions, which a
+// host could interpose.
+template <typename Call>
+int32_t onTarget(dmTEVBusTarget* target, Call call) {
+  if (target == nullptr) {
+    return kStatusNotCreated;
+  }
+  TargetUse use(*target);
+  if (!use.taken()) {
+    return kStatusTargetBusy;
+  }
+  return call(*target);
+}
+
 // The six requests on a target the caller holds (TargetUse), mapped for the
 // host. Outputs are written only on success.
 int32_t targetGetConfigurationData(dmTEVBusTarget& target, uint32_t first, uint32_t second,
@@ -61,8 +77,11 @@ int32_t targetWriteFirmware(dmTEVBusTarget& target, uint32_t first, uint32_t cou
 int32_t targetStopFirmwareDownload(dmTEVBusTarget& target, uint32_t first);
 int32_t targetSupportsFirmwareDownload(dmTEVBusTarget& target, uint32_t first, uint8_t* supported);
 
-// The whole download (dmTEVBusTargetFlash), on a target the caller holds.
-int32_t flashTarget(dmTEVBusTarget& target, uint32_t first, uint32_t count, const int32_t* words,
+// dmTEVBusTargetFlashEx and dmTEVBusTargetFlash: each holds the target for
+// the whole download.
+int32_t flashTarget(dmTEVBusTarget* target, uint32_t first, uint32_t count, const int32_t* words,
+                    const dmTEVBusFlashOptions* options, dmTEVBusFlashReport* report);
+int32_t flashTarget(dmTEVBusTarget* target, uint32_t first, uint32_t count, const int32_t* words,
                     uint32_t blockWords, uint32_t retries, dmTEVBusProgress progress, void* user);
 
 // dmTEVBusOpenTarget and dmTEVBusCloseTarget.

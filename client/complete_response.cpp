@@ -22,7 +22,9 @@ int32_t completeResponse(TargetConnection& connection, const ResponseDecoder& de
   *decoder.httpStatus = connection.responseCode;
 
   int32_t code = 0;
-  if (readErrorDocument(connection.reply, &code)) {
+  const bool refused = connection.anyErrorLayout ? readAnyErrorDocument(connection.reply, &code)
+                                                 : readErrorDocument(connection.reply, &code);
+  if (refused) {
     *targetCode = code;
     return kStatusSuccess;
   }

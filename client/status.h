@@ -32,6 +32,10 @@ constexpr int32_t kStatusBadHostText = -52034;
 constexpr int32_t kStatusIpv6NotSupported = -52035;
 constexpr int32_t kStatusOutOfMemory = -52036;
 constexpr int32_t kStatusFirmwareNotSupported = -52037;
+// A start or stop answered false, and an error document without a usable
+// code of its own: a refusal is never success on a handle.
+constexpr int32_t kStatusDownloadRefused = -52038;
+constexpr int32_t kStatusTargetRefused = -52039;
 
 // Only the exported functions produce these three.
 constexpr int32_t kStatusCreateFailed = -1;

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "client/curl_library.h"
@@ -115,7 +116,23 @@ CURLcode setTransferTimeout(TargetConnection& connection, uint32_t timeoutMs) {
   if (result == CURLE_OK) {
     result = curl_easy_setopt(connection.easyHandle, CURLOPT_CONNECTTIMEOUT_MS, limit);
   }
+  if (result == CURLE_OK) {
+    connection.timeoutMs = timeoutMs;
+  }
   return result;
+}
+
+CURLcode pinHostAddress(TargetConnection& connection, const char* hostName, uint16_t port,
+                        uint32_t address) {
+  const int written =
+      std::snprintf(connection.pinnedAddress, sizeof connection.pinnedAddress, "%s:%u:%u.%u.%u.%u",
+                    hostName, static_cast<unsigned>(port), (address >> 24) & 0xFFu,
+                    (address >> 16) & 0xFFu, (address >> 8) & 0xFFu, address & 0xFFu);
+  if (written < 0 || static_cast<std::size_t>(written) >= sizeof connection.pinnedAddress) {
+    return CURLE_BAD_FUNCTION_ARGUMENT;
+  }
+  connection.pinnedAddressList = curl_slist{connection.pinnedAddress, nullptr};
+  return curl_easy_setopt(connection.easyHandle, CURLOPT_RESOLVE, &connection.pinnedAddressList);
 }
 
 CURLcode resetTransfer(TargetConnection& connection) {

@@ -21,6 +21,8 @@ constexpr uint32_t kMaxReplyLength = 1u << 20;
 // The longest request path is 63 characters; a longer base URL would leave no
 // room for it and the terminator in url.
 constexpr std::size_t kMaxBaseUrlLength = 960;
+// "name:port:address" for the longest host name (253 characters).
+constexpr std::size_t kPinnedAddressCapacity = 288;
 
 struct TargetConnection {
   bool libraryStarted;
@@ -40,6 +42,17 @@ struct TargetConnection {
   bool requestStarted;
   // The pre-request callback stopped libcurl from sending it again.
   bool resendRefused;
+  // The time limit of each transfer (setTransferTimeout); 0 for none.
+  uint32_t timeoutMs;
+  // How replies are read for a target handle: an error document in any JSON
+  // layout is one, and one without a usable code of its own is
+  // kStatusTargetRefused. Clear, the eight's rules hold: the byte-exact
+  // marker and the code as read.
+  bool anyErrorLayout;
+  // The address a host name had at open, handed to libcurl so that no later
+  // transfer looks the name up again; libcurl reads the list, never frees it.
+  char pinnedAddress[kPinnedAddressCapacity];
+  curl_slist pinnedAddressList;
 };
 
 // One caller at a time per record: the owner of the record (the default
@@ -58,6 +71,13 @@ void closeConnection(TargetConnection& connection);
 // The time limit of each later transfer, connecting included; 0 leaves
 // libcurl's own limits. Returns libcurl's result code.
 CURLcode setTransferTimeout(TargetConnection& connection, uint32_t timeoutMs);
+
+// Sends every later transfer to hostName at address (host byte order)
+// instead of looking the name up: the URL, and so the Host header, keep the
+// name. Returns libcurl's result code, or CURLE_BAD_FUNCTION_ARGUMENT for a
+// name too long to pin.
+CURLcode pinHostAddress(TargetConnection& connection, const char* hostName, uint16_t port,
+                        uint32_t address);
 
 // Clears the reply and the per-transfer options. Returns 0 or the libcurl
 // result code of the first option refused.

@@ -247,6 +247,10 @@ typedef int32_t(DMTEVBUS_CALL* dmTEVBusTargetStopFirmwareDownloadFn)(dmTEVBusTar
 typedef int32_t(DMTEVBUS_CALL* dmTEVBusTargetFlashFn)(dmTEVBusTarget*, uint32_t, uint32_t,
                                                       const int32_t*, uint32_t, uint32_t,
                                                       dmTEVBusProgress, void*);
+typedef int32_t(DMTEVBUS_CALL* dmTEVBusTargetFlashExFn)(dmTEVBusTarget*, uint32_t, uint32_t,
+                                                        const int32_t*,
+                                                        const dmTEVBusFlashOptions*,
+                                                        dmTEVBusFlashReport*);
 typedef int32_t(DMTEVBUS_CALL* dmTEVBusTargetLastHttpStatusFn)(const dmTEVBusTarget*);
 typedef const char*(DMTEVBUS_CALL* dmTEVBusStatusNameFn)(int32_t);
 typedef const char*(DMTEVBUS_CALL* dmTEVBusStatusTextFn)(int32_t);

@@ -13,7 +13,22 @@ import sys
 import threading
 from typing import Optional
 
-__all__ = ["LIBRARY_VARIABLE", "PROGRESS", "default_library_name", "library", "load"]
+__all__ = [
+    "FLASH_OBSERVER",
+    "FlashOptions",
+    "FlashReport",
+    "FlashStep",
+    "LIBRARY_VARIABLE",
+    "PROGRESS",
+    "STAGE_DONE",
+    "STAGE_START",
+    "STAGE_STOP",
+    "STAGE_SUPPORTS",
+    "STAGE_WRITE",
+    "default_library_name",
+    "library",
+    "load",
+]
 
 #: Environment variable naming the library file to load instead of the
 #: system's one (a build tree's, for instance).
@@ -33,6 +48,59 @@ _FUNCTION_TYPE = ctypes.WINFUNCTYPE if sys.platform == "win32" else ctypes.CFUNC
 
 #: dmTEVBusProgress: (user, wordsSent, wordsTotal) -> 0 to go on.
 PROGRESS = _FUNCTION_TYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32)
+
+#: DMTEVBUS_STAGE_...: where a flash stands or ended.
+STAGE_SUPPORTS = 1
+STAGE_START = 2
+STAGE_WRITE = 3
+STAGE_STOP = 4
+STAGE_DONE = 5
+
+
+class FlashStep(ctypes.Structure):
+    """dmTEVBusFlashStep: what the observer is told."""
+
+    _fields_ = [
+        ("attempt", ctypes.c_uint32),
+        ("stage", ctypes.c_uint32),
+        ("wordsSent", ctypes.c_uint32),
+        ("wordsTotal", ctypes.c_uint32),
+        ("status", ctypes.c_int32),
+        ("httpStatus", ctypes.c_int32),
+    ]
+
+
+#: dmTEVBusFlashObserver: (user, step) -> 0 to go on.
+FLASH_OBSERVER = _FUNCTION_TYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(FlashStep))
+
+
+class FlashOptions(ctypes.Structure):
+    """dmTEVBusFlashOptions; ``size`` must be set to ``ctypes.sizeof(FlashOptions)``."""
+
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("blockWords", ctypes.c_uint32),
+        ("retries", ctypes.c_uint32),
+        ("retryDelayMs", ctypes.c_uint32),
+        ("observer", FLASH_OBSERVER),
+        ("user", ctypes.c_void_p),
+    ]
+
+
+class FlashReport(ctypes.Structure):
+    """dmTEVBusFlashReport; ``size`` must be set to ``ctypes.sizeof(FlashReport)``."""
+
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("status", ctypes.c_int32),
+        ("attempts", ctypes.c_uint32),
+        ("stage", ctypes.c_uint32),
+        ("wordsSent", ctypes.c_uint32),
+        ("firstFailure", ctypes.c_int32),
+        ("firstFailureHttpStatus", ctypes.c_int32),
+        ("firstFailureStage", ctypes.c_uint32),
+        ("milliseconds", ctypes.c_uint32),
+    ]
 
 
 def _declare(handle: ctypes.CDLL) -> ctypes.CDLL:
@@ -61,6 +129,8 @@ def _declare(handle: ctypes.CDLL) -> ctypes.CDLL:
         "dmTEVBusTargetStopFirmwareDownload": [target, uint32],
         "dmTEVBusTargetFlash": [target, uint32, uint32, ctypes.POINTER(int32), uint32, uint32,
                                 PROGRESS, ctypes.c_void_p],
+        "dmTEVBusTargetFlashEx": [target, uint32, uint32, ctypes.POINTER(int32),
+                                  ctypes.POINTER(FlashOptions), ctypes.POINTER(FlashReport)],
         "dmTEVBusTargetLastHttpStatus": [target],
     }
     for name, arguments in signatures.items():

@@ -20,6 +20,7 @@ set(dmtevbus_exported_functions
   dmTEVBusTargetWriteFirmware
   dmTEVBusTargetStopFirmwareDownload
   dmTEVBusTargetFlash
+  dmTEVBusTargetFlashEx
   dmTEVBusTargetLastHttpStatus
   dmTEVBusStatusName
   dmTEVBusStatusText)

@@ -31,6 +31,7 @@ int main() {
       dmTEVBusTargetWriteFirmware(nullptr, 1, 1, words) == DMTEVBUS_NOT_CREATED &&
       dmTEVBusTargetStopFirmwareDownload(nullptr, 1) == DMTEVBUS_NOT_CREATED &&
       dmTEVBusTargetFlash(nullptr, 1, 1, words, 0, 0, nullptr, nullptr) == DMTEVBUS_NOT_CREATED &&
+      dmTEVBusTargetFlashEx(nullptr, 1, 1, words, nullptr, nullptr) == DMTEVBUS_NOT_CREATED &&
       dmTEVBusTargetLastHttpStatus(nullptr) == 0 &&
       dmTEVBusStatusName(DMTEVBUS_TIMED_OUT)[0] == 't' && dmTEVBusStatusText(-5)[0] != '\0';
   const bool allGood = good && handlesGood;

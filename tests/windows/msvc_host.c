@@ -52,6 +52,17 @@ static void expect(const char* what, int32_t status, int32_t expected) {
   }
 }
 
+/* The flash's observer, called back across the ABI: counts the steps and
+ * keeps the last stage seen. */
+static uint32_t observedSteps = 0;
+static uint32_t lastStage = 0;
+
+static int32_t DMTEVBUS_CALL observeFlash(void* user, const dmTEVBusFlashStep* step) {
+  ++*(uint32_t*)user;
+  lastStage = step->stage;
+  return 0;
+}
+
 /* The first argument: the program's name may be quoted, arguments are not. */
 static char* targetAddress(char* line) {
   char* address;
@@ -102,10 +113,33 @@ void __cdecl hostMain(void) {
   expect("set 3/18 through the handle", dmTEVBusTargetSetConfigurationData(target, 3, 18, 77, 1),
          DMTEVBUS_SUCCESS);
   value = 0;
-  expect("get 3/18 through the handle", dmTEVBusTargetGetConfigurationData(target, 3, 18, &value, 1),
-         DMTEVBUS_SUCCESS);
+  expect("get 3/18 through the handle",
+         dmTEVBusTargetGetConfigurationData(target, 3, 18, &value, 1), DMTEVBUS_SUCCESS);
   expect("value read back is 77", value == 77u ? 0 : 1, 0);
   expect("last HTTP status", dmTEVBusTargetLastHttpStatus(target), 200);
+  {
+    /* Field by field: without a C runtime there is no memset to clear them. */
+    dmTEVBusFlashOptions options;
+    dmTEVBusFlashReport report;
+    options.size = sizeof options;
+    options.blockWords = 3;
+    options.retries = 0;
+    options.retryDelayMs = 0;
+    options.observer = observeFlash;
+    options.user = &observedSteps;
+    report.size = sizeof report;
+    expect("flash 4 words to 0 with options and a report",
+           dmTEVBusTargetFlashEx(target, 0, 4, kWords, &options, &report), DMTEVBUS_SUCCESS);
+    /* supports, start, write, two blocks, stop, done */
+    expect("observer steps", (int32_t)observedSteps, 7);
+    expect("last stage seen", (int32_t)lastStage, DMTEVBUS_STAGE_DONE);
+    expect("report: attempts", (int32_t)report.attempts, 1);
+    expect("report: stage", (int32_t)report.stage, DMTEVBUS_STAGE_DONE);
+    expect("report: words sent", (int32_t)report.wordsSent, 4);
+    expect("report: size kept", (int32_t)report.size, (int32_t)sizeof report);
+    expect("flash of no words", dmTEVBusTargetFlashEx(target, 0, 0, kWords, 0, 0),
+           DMTEVBUS_INVALID_VALUE);
+  }
   expect("the name of -52007 starts with t", dmTEVBusStatusName(DMTEVBUS_TIMED_OUT)[0], 't');
   expect("close the handle", dmTEVBusCloseTarget(target), DMTEVBUS_SUCCESS);
   ExitProcess(failures == 0 ? 0 : 1);
