@@ -29,7 +29,8 @@ public sealed class EntryPointTests
         var library = NativeLibrary.Load(Path.Combine(AppContext.BaseDirectory, "libdmTEVBus.so"));
         try
         {
-            Assert.Empty(EntryPoints.Where(name => !NativeLibrary.TryGetExport(library, name, out _)));
+            var missing = EntryPoints.Where(name => !NativeLibrary.TryGetExport(library, name, out _)).ToList();
+            Assert.Equal(new List<string>(), missing);
         }
         finally
         {
