@@ -10,12 +10,8 @@ using Xunit;
 
 namespace DmTevBus.Tests;
 
-public sealed class FlashTests : IDisposable
+public sealed class FlashTests : SimulatorTest
 {
-    private readonly Simulator sim = new();
-
-    public void Dispose() => sim.Dispose();
-
     private static int[] Words(int count) => Enumerable.Range(0, count).Select(i => unchecked(i * 0x01000193 - 5)).ToArray();
 
     private static byte[] Bytes(int[] words) => words.SelectMany(BitConverter.GetBytes).ToArray();

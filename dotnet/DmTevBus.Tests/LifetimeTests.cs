@@ -9,12 +9,8 @@ using Xunit;
 
 namespace DmTevBus.Tests;
 
-public sealed class LifetimeTests : IDisposable
+public sealed class LifetimeTests : SimulatorTest
 {
-    private readonly Simulator sim = new();
-
-    public void Dispose() => sim.Dispose();
-
     [Theory]
     [InlineData("300.1.1.1", "bad-host-text")]
     [InlineData("127.0.23.01", "bad-host-text")]

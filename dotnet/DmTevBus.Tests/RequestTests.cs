@@ -8,12 +8,8 @@ using Xunit;
 
 namespace DmTevBus.Tests;
 
-public sealed class RequestTests : IDisposable
+public sealed class RequestTests : SimulatorTest
 {
-    private readonly Simulator sim = new();
-
-    public void Dispose() => sim.Dispose();
-
     public static TheoryData<string?, string?> Limits => new()
     {
         { "00:00:05", "00:00:05" },

@@ -125,3 +125,11 @@ public sealed class Simulator : IDisposable
         Directory.Delete(scratch, recursive: true);
     }
 }
+
+// A test class whose tests each get a simulator of their own.
+public abstract class SimulatorTest : IDisposable
+{
+    protected readonly Simulator sim = new();
+
+    public void Dispose() => sim.Dispose();
+}
