@@ -24,8 +24,9 @@ std::size_t wordArrayTextCapacity(uint32_t count) {
 }
 
 std::size_t writeWordArrayText(const int32_t* words, uint32_t count, char* text) {
-  // cJSON prints a number whose double equals its int as "%d", which every
-  // int32_t is: plain decimal, a minus sign only when negative.
+  // cJSON prints a number with "%1.15g", which for every int32_t (ten
+  // digits at most, exact as a double) is its plain decimal: no exponent,
+  // no point, a minus sign only when negative.
   char* out = text;
   char* const end = text + wordArrayTextCapacity(count);
   *out++ = '[';
