@@ -77,7 +77,11 @@ int32_t targetStartFirmwareDownload(dmTEVBusTarget& target, uint32_t first) {
 int32_t targetWriteFirmware(dmTEVBusTarget& target, uint32_t first, uint32_t count,
                             const int32_t* words) {
   return runRequest(target, [&](int32_t* httpStatus) {
-    return requestWriteFirmware(target.connection, first, words, count, httpStatus);
+    // The eight build their bodies with cJSON as they always have; a
+    // handle sends the same text written without the tree.
+    return target.isHandle
+               ? requestWriteFirmwareDirect(target.connection, first, words, count, httpStatus)
+               : requestWriteFirmware(target.connection, first, words, count, httpStatus);
   });
 }
 

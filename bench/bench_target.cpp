@@ -43,6 +43,22 @@ AdapterSession::~AdapterSession() {
   dmTEVBusDeleteInstance();
 }
 
+Handle::Handle(const std::string& host, std::uint32_t timeoutMs) {
+  status_ = dmTEVBusOpenTarget(host.c_str(), timeoutMs, &target_);
+}
+
+Handle::~Handle() {
+  dmTEVBusCloseTarget(target_);
+}
+
+dmTEVBusTarget* AdapterAndHandle::targetOrSkip(benchmark::State& state) const {
+  if (!adapter_.created() || !handle_.open()) {
+    state.SkipWithError("create or open failed");
+    return nullptr;
+  }
+  return handle_.get();
+}
+
 RawConnection::RawConnection(const std::string& url, bool put) : handle_(curl_easy_init()) {
   if (handle_ == nullptr) {
     throw std::runtime_error("curl_easy_init failed");

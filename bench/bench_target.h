@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <dmTEVBus.h>
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,39 @@ class AdapterSession {
 
  private:
   std::int32_t status_;
+};
+
+// Closes the handle it holds.
+class Handle {
+ public:
+  Handle(const std::string& host, std::uint32_t timeoutMs);
+  ~Handle();
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool open() const { return status_ == 0; }
+  dmTEVBusTarget* get() const { return target_; }
+
+ private:
+  dmTEVBusTarget* target_ = nullptr;
+  std::int32_t status_ = -1;
+};
+
+// The time limit the tool and the Python package give a handle by default:
+// the time-out is part of what a handle's request costs.
+constexpr std::uint32_t kFrontEndTimeoutMs = 30000;
+
+// The eight functions' adapter and a handle, with that limit, on the same
+// target, for measures of one against the other.
+class AdapterAndHandle {
+ public:
+  AdapterAndHandle() : handle_(benchTarget().host, kFrontEndTimeoutMs) {}
+  // The handle, or null with the benchmark ended by an error when the
+  // adapter or the handle did not open.
+  dmTEVBusTarget* targetOrSkip(benchmark::State& state) const;
+
+ private:
+  AdapterSession adapter_;
+  Handle handle_;
 };
 
 // libcurl's library-global start-up for the raw side, held for one

@@ -19,35 +19,13 @@ namespace dmtevbus::bench {
 namespace {
 
 constexpr std::uint32_t kServedValue = 42;  // what nginx answers for every read
-constexpr std::uint32_t kFrontEndTimeoutMs = 30000;
-
-// Closes the handle it holds.
-class Handle {
- public:
-  Handle(const std::string& host, std::uint32_t timeoutMs) {
-    status_ = dmTEVBusOpenTarget(host.c_str(), timeoutMs, &target_);
-  }
-  ~Handle() { dmTEVBusCloseTarget(target_); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool open() const { return status_ == 0; }
-  dmTEVBusTarget* get() const { return target_; }
-
- private:
-  dmTEVBusTarget* target_ = nullptr;
-  std::int32_t status_ = -1;
-};
 
 void handleRead(benchmark::State& state) {
-  AdapterSession adapter;
-  // With the tool's and the Python package's default limit: the time-out
-  // is part of what a handle's request costs.
-  Handle handle(benchTarget().host, kFrontEndTimeoutMs);
-  if (!adapter.created() || !handle.open()) {
-    state.SkipWithError("create or open failed");
+  AdapterAndHandle both;
+  dmTEVBusTarget* target = both.targetOrSkip(state);
+  if (target == nullptr) {
     return;
   }
-  dmTEVBusTarget* target = handle.get();
   const std::vector<Side> sides = {
       {"handle",
        [target] {

@@ -72,6 +72,26 @@ def main():
             fmt(m(name, "ratio_loop"), 3), fmt(m(name, "adapter_peak_bytes_per_word"), 1),
             fmt(m(name, "raw_cjson_peak_bytes_per_word"), 1)))
     print()
+    print("| Handle block write (words) | Handle (words/s) | Wire floor (words/s) "
+          "| Eight functions (words/s) | Handle / floor | Handle / eight "
+          "| Handle peak (bytes/word) | Floor peak (bytes/word) | Eight peak (bytes/word) |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for words in (256, 65536):
+        name = "handle_block_write/%d" % words
+        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            fmt(words), fmt(m(name, "handle_words_per_s")), fmt(m(name, "floor_words_per_s")),
+            fmt(m(name, "eight_words_per_s")), fmt(m(name, "ratio_floor"), 3),
+            fmt(m(name, "ratio_eight"), 3), fmt(m(name, "handle_peak_bytes_per_word"), 1),
+            fmt(m(name, "floor_peak_bytes_per_word"), 1),
+            fmt(m(name, "eight_peak_bytes_per_word"), 1)))
+    print()
+    print("| 1 MiB flash, 256-word blocks | Handle (flashes/s) | Eight functions (flashes/s) "
+          "| Handle / eight |")
+    print("|---|---:|---:|---:|")
+    print("| Support, start, 1 024 blocks, stop | %s | %s | %s |" % (
+        fmt(m("handle_flash", "handle_flashes_per_s"), 2),
+        fmt(m("handle_flash", "eight_flashes_per_s"), 2), fmt(m("handle_flash", "ratio"), 3)))
+    print()
     print("| Configuration read through the adapter | nginx (requests/s) | Simulator (requests/s) "
           "| Simulator / nginx |")
     print("|---|---:|---:|---:|")
@@ -133,6 +153,14 @@ def main():
              m("firmware_write/65536", "adapter_peak_bytes_per_word"), lambda v: v <= 120),
             ("peak heap <= 120 bytes/word at 1 048 576 words",
              m("firmware_write/1048576", "adapter_peak_bytes_per_word"), lambda v: v <= 120),
+            ("handle block write at 256 words >= 0.90 of the wire floor",
+             m("handle_block_write/256", "ratio_floor"), lambda v: v >= 0.90),
+            ("handle block write at 65 536 words >= 0.90 of the wire floor",
+             m("handle_block_write/65536", "ratio_floor"), lambda v: v >= 0.90),
+            ("handle peak heap <= 16 bytes/word at 65 536 words",
+             m("handle_block_write/65536", "handle_peak_bytes_per_word"), lambda v: v <= 16),
+            ("1 MiB flash through a handle >= 1.5 times as fast as through the eight",
+             m("handle_flash", "ratio"), lambda v: v >= 1.5),
         ]
         print("| Target | Measured | Met |")
         print("|---|---:|---|")

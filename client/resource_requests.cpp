@@ -10,6 +10,8 @@
 #include "client/request_bodies.h"
 #include "client/status.h"
 #include "client/target_connection.h"
+#include "client/word_array_text.h"
+#include "platform/memory.h"
 
 namespace dmtevbus {
 namespace {
@@ -84,19 +86,22 @@ int32_t runGet(TargetConnection& connection, const ResponseDecoder& decoder) {
   return targetCode;
 }
 
-// Sends the printed body and frees it.
-int32_t sendBody(TargetConnection& connection, const cJSON* tree, bool atMostOnce) {
-  char* text = printBody(tree);
-  if (text == nullptr) {
-    return kStatusBadData;
-  }
+// Sends length bytes of text as the body and reads the reply.
+int32_t sendBody(TargetConnection& connection, const char* text, std::size_t length,
+                 bool atMostOnce, int32_t* httpStatus) {
   const CURLcode result = setHeaders(connection, kPutHeaders);
-  const int32_t status =
-      result == CURLE_OK
-          ? performPut(connection, text, static_cast<uint32_t>(std::strlen(text)), atMostOnce)
-          : refusedCallStatus(result);
-  cJSON_free(text);
-  return status;
+  int32_t status = result == CURLE_OK
+                       ? performPut(connection, text, static_cast<uint32_t>(length), atMostOnce)
+                       : refusedCallStatus(result);
+  if (status != kStatusSuccess) {
+    return status;
+  }
+  int32_t targetCode = 0;
+  status = completeResponse(connection, noValueReply(httpStatus), &targetCode);
+  if (status != kStatusSuccess) {
+    return status;
+  }
+  return targetCode;
 }
 
 // Steps after the URL is written, shared by the two PUT requests; the tree
@@ -113,17 +118,24 @@ int32_t runPut(TargetConnection& connection, BuildBody buildBody, bool atMostOnc
   if (tree == nullptr) {
     return kStatusBadData;
   }
-  int32_t status = sendBody(connection, tree, atMostOnce);
+  char* text = printBody(tree);
+  // The text is all that is sent: the tree's nodes need not outlive it.
   cJSON_Delete(tree);
-  if (status != kStatusSuccess) {
-    return status;
+  if (text == nullptr) {
+    return kStatusBadData;
   }
-  int32_t targetCode = 0;
-  status = completeResponse(connection, noValueReply(httpStatus), &targetCode);
-  if (status != kStatusSuccess) {
-    return status;
-  }
-  return targetCode;
+  const int32_t status = sendBody(connection, text, std::strlen(text), atMostOnce, httpStatus);
+  cJSON_free(text);
+  return status;
+}
+
+// The URL of a firmware block; false for a block that claims words but has
+// none, which cannot be built.
+bool setWritePath(TargetConnection& connection, uint32_t first, const int32_t* words,
+                  uint32_t count) {
+  std::snprintf(urlSuffix(connection), urlSuffixRoom(connection), "%s%u/%u", kWritePath, first,
+                count);
+  return count == 0 || words != nullptr;
 }
 
 // The three firmware questions: the path and first, answered true or false.
@@ -177,16 +189,35 @@ int32_t requestWriteFirmware(TargetConnection& connection, uint32_t first, const
   if (!connectionIsOpen(connection)) {
     return kStatusNotCreated;
   }
-  std::snprintf(urlSuffix(connection), urlSuffixRoom(connection), "%s%u/%u", kWritePath, first,
-                count);
-  // A block that claims words but has none cannot be built. A block taken
-  // twice would corrupt the image.
+  const bool hasWords = setWritePath(connection, first, words, count);
+  // A block taken twice would corrupt the image.
   return runPut(
       connection,
-      [words, count] {
-        return count > 0 && words == nullptr ? nullptr : buildWordArrayBody(words, count);
-      },
+      [words, count, hasWords] { return hasWords ? buildWordArrayBody(words, count) : nullptr; },
       true, httpStatus);
+}
+
+int32_t requestWriteFirmwareDirect(TargetConnection& connection, uint32_t first,
+                                   const int32_t* words, uint32_t count, int32_t* httpStatus) {
+  if (!connectionIsOpen(connection)) {
+    return kStatusNotCreated;
+  }
+  const bool hasWords = setWritePath(connection, first, words, count);
+  const CURLcode result = setUrl(connection);
+  if (result != CURLE_OK) {
+    return refusedCallStatus(result);
+  }
+  if (!hasWords) {
+    return kStatusBadData;
+  }
+  std::size_t length = 0;
+  char* text = newWordArrayText(words, count, &length);
+  if (text == nullptr) {
+    return kStatusBadData;
+  }
+  const int32_t status = sendBody(connection, text, length, true, httpStatus);
+  platform::freeMemory(text);
+  return status;
 }
 
 int32_t requestStopFirmwareDownload(TargetConnection& connection, uint32_t first, uint8_t* accepted,

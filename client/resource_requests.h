@@ -20,6 +20,11 @@ int32_t requestStartFirmwareDownload(TargetConnection& connection, uint32_t firs
                                      uint8_t* accepted, int32_t* httpStatus);
 int32_t requestWriteFirmware(TargetConnection& connection, uint32_t first, const int32_t* words,
                              uint32_t count, int32_t* httpStatus);
+// The same request, the same bytes on the wire, with the body written
+// straight from the words (client/word_array_text.h) rather than through
+// cJSON's tree: no allocation per word, and a peak heap of about the text.
+int32_t requestWriteFirmwareDirect(TargetConnection& connection, uint32_t first,
+                                   const int32_t* words, uint32_t count, int32_t* httpStatus);
 int32_t requestStopFirmwareDownload(TargetConnection& connection, uint32_t first, uint8_t* accepted,
                                     int32_t* httpStatus);
 int32_t requestSupportsFirmwareDownload(TargetConnection& connection, uint32_t first,

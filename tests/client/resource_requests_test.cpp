@@ -111,6 +111,12 @@ const WireCase kWireCases[] = {
     {"WriteNoWords",
      [](int32_t* h) { return requestWriteFirmware(targetConnection, 9, nullptr, 0, h); }, "", "PUT",
      "/kinoVectorTEV/v1/firmware/Write/9/0", "[]"},
+    {"WriteFirmwareDirect",
+     [](int32_t* h) { return requestWriteFirmwareDirect(targetConnection, 2, kWords, 3, h); }, "",
+     "PUT", "/kinoVectorTEV/v1/firmware/Write/2/3", "[1, -2, 300]"},
+    {"WriteNoWordsDirect",
+     [](int32_t* h) { return requestWriteFirmwareDirect(targetConnection, 9, nullptr, 0, h); }, "",
+     "PUT", "/kinoVectorTEV/v1/firmware/Write/9/0", "[]"},
     {"StopFirmwareDownload",
      [](int32_t* h) {
        return requestStopFirmwareDownload(targetConnection, 4294967295u, &flagOut, h);
@@ -284,6 +290,7 @@ TEST_F(Requests, WritesAndNullOutputsIgnoreAnythingButAnErrorDocument) {
   const std::function<int32_t()> withoutValue[] = {
       [&] { return requestSetConfigurationData(targetConnection, 1, 2, false, 3, &httpStatus); },
       [&] { return requestWriteFirmware(targetConnection, 1, kWords, 3, &httpStatus); },
+      [&] { return requestWriteFirmwareDirect(targetConnection, 1, kWords, 3, &httpStatus); },
       [&] {
         return requestGetConfigurationData(targetConnection, 1, 2, false, nullptr, &httpStatus);
       },
@@ -395,6 +402,9 @@ TEST_F(Requests, AWriteWhoseReplyIsLostIsSentAgainOnlyIfNotFirmware) {
       {"firmware block",
        [&] { return requestWriteFirmware(targetConnection, 1, kWords, 3, &httpStatus); },
        kStatusTransferFailed, 2},
+      {"firmware block written directly",
+       [&] { return requestWriteFirmwareDirect(targetConnection, 1, kWords, 3, &httpStatus); },
+       kStatusTransferFailed, 2},
       {"configuration value",
        [&] { return requestSetConfigurationData(targetConnection, 1, 2, true, 3, &httpStatus); },
        kStatusSuccess, 3},
@@ -437,10 +447,11 @@ TEST_F(Requests, EveryRequestOnAClosedRecordReturns43AndSendsNothing) {
       [&] { return requestSetConfigurationData(targetConnection, 1, 2, true, 3, &httpStatus); },
       [&] { return requestStartFirmwareDownload(targetConnection, 1, &answer, &httpStatus); },
       [&] { return requestWriteFirmware(targetConnection, 1, kWords, 3, &httpStatus); },
+      [&] { return requestWriteFirmwareDirect(targetConnection, 1, kWords, 3, &httpStatus); },
       [&] { return requestStopFirmwareDownload(targetConnection, 1, &answer, &httpStatus); },
       [&] { return requestSupportsFirmwareDownload(targetConnection, 1, &answer, &httpStatus); },
   };
-  CountedMemory allocations(testing::Seams::kJson);
+  CountedMemory allocations(testing::Seams::kBoth);
   for (const auto& run : operations) {
     EXPECT_EQ(run(), kStatusNotCreated);
   }
@@ -456,6 +467,8 @@ TEST_F(Requests, EveryRequestOnAClosedRecordReturns43AndSendsNothing) {
 
 TEST_F(Requests, AFirmwareWriteWithoutWordsIsRefusedBeforeSending) {
   EXPECT_EQ(requestWriteFirmware(targetConnection, 1, nullptr, 1, &httpStatus), kStatusBadData);
+  EXPECT_EQ(requestWriteFirmwareDirect(targetConnection, 1, nullptr, 1, &httpStatus),
+            kStatusBadData);
   EXPECT_EQ(httpStatus, kUntouched);
   EXPECT_EQ(server.requestCount(), 0u);
 }
@@ -506,6 +519,22 @@ TEST_F(Requests, ABodyThatCannotBeAllocatedIsNeverSent) {
       EXPECT_EQ(httpStatus, kUntouched);
     }
   }
+}
+
+// The text written without cJSON takes one block of the library's own.
+TEST_F(Requests, ADirectBodyThatCannotBeAllocatedIsNeverSent) {
+  {
+    CountedMemory allocations(testing::Seams::kLibrary, testing::failFrom(1));
+    EXPECT_EQ(requestWriteFirmwareDirect(targetConnection, 1, kWords, 3, &httpStatus),
+              kStatusBadData);
+    EXPECT_EQ(allocations.live(), 0);
+  }
+  EXPECT_EQ(httpStatus, kUntouched);
+  EXPECT_EQ(server.requestCount(), 0u);
+  CountedMemory allocations(testing::Seams::kJson, testing::failFrom(1));
+  EXPECT_EQ(requestWriteFirmwareDirect(targetConnection, 1, kWords, 3, &httpStatus), 0)
+      << "cJSON is not needed";
+  EXPECT_EQ(server.requestCount(), 1u);
 }
 
 TEST_F(Requests, AReplyThatCannotBeParsedForLackOfMemoryIsBadData) {

@@ -19,6 +19,7 @@ set(DMTEVBUS_WINDOWS_TEST_PROGRAMS
   adapter_create_tests
   adapter_exports_tests
   adapter_handle_tests
+  adapter_block_body_tests
   adapter_refusal_tests
   client_tests
   discovery_tests
@@ -68,7 +69,7 @@ endif()
 # scripts/windows empties the list where the kernel runs 32-bit code itself;
 # the 64-bit build starts from an empty one.
 set(dmtevbus_qemu_skipped_cases
-  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutput.*;discovery_tests=*ManyThreads*:LocatorQuery.*:Replies/ReplyReading.*:Table/Modes.*;adapter_create_tests=*;adapter_exports_tests=*;adapter_handle_tests=*;adapter_refusal_tests=*;adapter_tests=*FromEveryThread*;host_threads=*;simulator_session=*")
+  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutput.*;discovery_tests=*ManyThreads*:LocatorQuery.*:Replies/ReplyReading.*:Table/Modes.*;adapter_create_tests=*;adapter_exports_tests=*;adapter_block_body_tests=*;adapter_handle_tests=*;adapter_refusal_tests=*;adapter_tests=*FromEveryThread*;host_threads=*;simulator_session=*")
 if(dmtevbus_windows_arch STREQUAL "win64")
   set(dmtevbus_qemu_skipped_cases "")
 endif()
