@@ -240,9 +240,11 @@ DMTEVBUS_EXPORT const char* DMTEVBUS_CALL dmTEVBusStatusName(int32_t status);
 DMTEVBUS_EXPORT const char* DMTEVBUS_CALL dmTEVBusStatusText(int32_t status);
 
 /* The functions' types, for hosts that load the library at run time
- * (LoadLibrary and GetProcAddress, dlopen and dlsym) instead of linking it:
- *   dmTEVBusCreateInstanceFn create =
- *       (dmTEVBusCreateInstanceFn)GetProcAddress(library, "dmTEVBusCreateInstance"); */
+ * (LoadLibrary and GetProcAddress, dlopen and dlsym) instead of linking it,
+ * through void (*)(void) so that -Wcast-function-type knows the cast is meant:
+ *   typedef void (*AnyFunction)(void);
+ *   dmTEVBusCreateInstanceFn create = (dmTEVBusCreateInstanceFn)(AnyFunction)GetProcAddress(
+ *       library, "dmTEVBusCreateInstance"); */
 typedef int32_t(DMTEVBUS_CALL* dmTEVBusCreateInstanceFn)(const char* hostName);
 typedef int32_t(DMTEVBUS_CALL* dmTEVBusDeleteInstanceFn)(void);
 typedef int32_t(DMTEVBUS_CALL* dmTEVBusGetConfigurationDataFn)(uint32_t first, uint32_t second,

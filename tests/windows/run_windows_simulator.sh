@@ -25,9 +25,11 @@ fail() {
   exit 1
 }
 
-# The Windows simulator takes 127.0.13.N.
-mkdir -p "$work/firmware"
-start_simulator 127.0.13 "$work" "$@" --slots 2 --firmware-dir "$work/firmware"
+# The Windows simulator takes 127.0.13.N. Its firmware folder's name lies
+# outside any single-byte code page: the manifest hands it over in UTF-8.
+firmware="$work/fïrmware ✓"
+mkdir -p "$firmware"
+start_simulator 127.0.13 "$work" "$@" --slots 2 --firmware-dir "$firmware"
 head -n 1 "$work/simulator.log"
 host=(--host "$simulator_address")
 
@@ -53,7 +55,7 @@ echo "a second simulator on the address: exit code 3"
 head -c 1048576 /dev/urandom >"$work/image.bin"
 "$tool" "${host[@]}" flash 1 "$work/image.bin" 2>"$work/flash.log" ||
   { cat "$work/flash.log" >&2; fail "flash"; }
-cmp "$work/image.bin" "$work/firmware/slot-1.bin" || fail "the stored image differs"
+cmp "$work/image.bin" "$firmware/slot-1.bin" || fail "the stored image differs"
 crc=$(/usr/bin/python3 -c 'import sys, zlib; print("%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' \
   "$work/image.bin")
 # The stored line may come a moment after the stop's reply.

@@ -88,6 +88,16 @@ head -c 1048576 /dev/urandom >"$work/image.bin"
 expect 0 "1048576 bytes, 262144 words" flash 1 "Z:$work/image.bin"
 cmp -s "$work/image.bin" "$firmware/slot-1.bin" || fail "the stored image differs from the one sent"
 
+# A path outside any single-byte code page, relative to the working folder:
+# the manifest hands the tool its arguments and file names in UTF-8.
+mkdir -p "$work/fw/Ünïcode ✓"
+head -c 4096 /dev/urandom >"$work/fw/Ünïcode ✓/img.bin"
+pushd "$work" >/dev/null || exit 1
+expect 0 "4096 bytes, 1024 words" flash 1 "fw/Ünïcode ✓/img.bin"
+popd >/dev/null || exit 1
+cmp -s "$work/fw/Ünïcode ✓/img.bin" "$firmware/slot-1.bin" ||
+  fail "the image under the Unicode path was not the one stored"
+
 # Exit code 1: the target refuses.
 expect 1 "the target does not accept firmware for 7" flash 7 "Z:$work/image.bin"
 

@@ -60,7 +60,8 @@ endif()
 #                      thread), so a server stops and the tool cannot reach
 #                      it, every run; the same program passes under wine64
 #                      and where i386 code runs natively.
-#   adapter_handle_tests, adapter_tests=*FromEveryThread*, host_threads
+#   adapter_handle_tests, adapter_tests=*FromEveryThread*, host_threads,
+#   example_two_targets
 #                      target handles on several threads of one process, and
 #                      the status catalogue's first use from eight threads at
 #                      once: the emulator takes a segmentation fault in a
@@ -69,7 +70,7 @@ endif()
 # scripts/windows empties the list where the kernel runs 32-bit code itself;
 # the 64-bit build starts from an empty one.
 set(dmtevbus_qemu_skipped_cases
-  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutput.*;discovery_tests=*ManyThreads*:LocatorQuery.*:Replies/ReplyReading.*:Table/Modes.*;adapter_create_tests=*;adapter_exports_tests=*;adapter_block_body_tests=*;adapter_handle_tests=*;adapter_refusal_tests=*;adapter_tests=*FromEveryThread*;host_threads=*;simulator_session=*")
+  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutput.*;discovery_tests=*ManyThreads*:LocatorQuery.*:Replies/ReplyReading.*:Table/Modes.*;adapter_create_tests=*;adapter_exports_tests=*;adapter_block_body_tests=*;adapter_handle_tests=*;adapter_refusal_tests=*;adapter_tests=*FromEveryThread*;host_threads=*;example_two_targets=*;simulator_session=*")
 if(dmtevbus_windows_arch STREQUAL "win64")
   set(dmtevbus_qemu_skipped_cases "")
 endif()
