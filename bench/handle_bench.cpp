@@ -1,5 +1,6 @@
 // Target handles: a read through a handle against the same read through the
-// eight functions, on the same server in one run; and a fleet, eight
+// eight functions, on the same server in one run; a flash with an observer
+// against one without, likewise; and a fleet, eight
 // targets each behind a simulator that takes 5 ms per block, flashed from
 // eight threads of one process, against one of them flashed alone.
 #include <dmTEVBus.h>
@@ -61,6 +62,41 @@ void handleRead(benchmark::State& state) {
        }},
   };
   reportRates(state, alternate(state, sides), "handle_per_s", "eight_per_s");
+}
+
+constexpr std::uint32_t kObservedFlashWords = 16 * 256;
+
+// Counts the steps, as a front end that shows progress does.
+std::int32_t DMTEVBUS_CALL countStep(void* user, const dmTEVBusFlashStep* step) {
+  *static_cast<std::uint32_t*>(user) += step->stage != 0 ? 1u : 0u;
+  return 0;
+}
+
+// A whole flash of 16 blocks with an observer against the same flash
+// without one, alternating on one handle: the observer's calls and the
+// steps the library fills for them.
+void flashObserver(benchmark::State& state) {
+  Handle handle(benchTarget().host, kFrontEndTimeoutMs);
+  if (!handle.open()) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  dmTEVBusTarget* target = handle.get();
+  const std::vector<std::int32_t> image(kObservedFlashWords, 0x5a5a5a5a);
+  std::uint32_t steps = 0;
+  auto flash = [target, &image](dmTEVBusFlashObserver observer, void* user) {
+    dmTEVBusFlashOptions options{sizeof options, 256, 0, 0, observer, user};
+    dmTEVBusFlashReport report{};
+    report.size = sizeof report;
+    return dmTEVBusTargetFlashEx(target, 0, static_cast<std::uint32_t>(image.size()), image.data(),
+                                 &options, &report) == 0 &&
+           report.stage == DMTEVBUS_STAGE_DONE;
+  };
+  const std::vector<Side> sides = {
+      {"observer", [&] { return flash(countStep, &steps); }},
+      {"none", [&] { return flash(nullptr, nullptr); }},
+  };
+  reportRates(state, alternate(state, sides), "observer_flashes_per_s", "plain_flashes_per_s");
 }
 
 // The fleet's simulators, from DMTEVBUS_BENCH_FLEET_HOSTS (bench/run starts
@@ -151,6 +187,10 @@ void registerHandleBenchmarks(const BenchScale& scale) {
       ->Iterations(scale.iterations(10000))
       ->Repetitions(scale.repetitions)
       ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("flash_observer", flashObserver)
+      ->Iterations(scale.iterations(200))
+      ->Repetitions(scale.repetitions)
+      ->Unit(benchmark::kMillisecond);
   // 64 blocks of 256 words: about a third of a second per target at 5 ms
   // a block.
   benchmark::RegisterBenchmark("fleet_flash", fleetFlash)

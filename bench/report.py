@@ -86,6 +86,14 @@ def main():
     print("| Alternating reads, one run | %s | %s | %s |" % (
         fmt(m(name, "handle_per_s")), fmt(m(name, "eight_per_s")), fmt(m(name, "ratio"), 3)))
     print()
+    print("| Flash of 16 blocks of 256 words | With an observer (flashes/s) "
+          "| Without (flashes/s) | With / without |")
+    print("|---|---:|---:|---:|")
+    name = "flash_observer"
+    print("| Alternating flashes, one run | %s | %s | %s |" % (
+        fmt(m(name, "observer_flashes_per_s")), fmt(m(name, "plain_flashes_per_s")),
+        fmt(m(name, "ratio"), 3)))
+    print()
     print("| Flash, 5 ms per block | One target alone (s) | Eight targets, eight threads (s) "
           "| Eight / one | Eight targets (words/s) |")
     print("|---|---:|---:|---:|---:|")

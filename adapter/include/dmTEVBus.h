@@ -63,7 +63,8 @@
  * target's own codes). The one exception is DMTEVBUS_TARGET_BUSY, which the
  * eight return too when a second thread calls them while one call still
  * runs: that call sends nothing (DeleteInstance then closes nothing). */
-#define DMTEVBUS_TIMED_OUT (-52007)          /* the request passed the target's time limit */
+#define DMTEVBUS_TIMED_OUT (-52007)          /* the request passed the target's time limit; it
+                                                may still have been carried out */
 #define DMTEVBUS_TARGET_BUSY (-52030)        /* another call on the same target is running */
 #define DMTEVBUS_NO_LOCATOR (-52031)         /* no service locator answered at the host */
 #define DMTEVBUS_NO_WEB_SERVER (-52032)      /* the locator named no web-server port */
@@ -120,8 +121,13 @@ typedef int32_t(DMTEVBUS_CALL* dmTEVBusProgress)(void* user, uint32_t wordsSent,
 /* Finds the target's web server as dmTEVBusCreateInstance does and opens a
  * connection of its own. hostName: a host name, four decimal numbers 0-255
  * without leading zeros, or "" for this machine. timeoutMs bounds the whole
- * open and then each request (0: no limit of its own). *target is the new
- * handle, or null on failure; a null target gives DMTEVBUS_NOT_CREATED. */
+ * open and then each request (0: no limit of its own). The system's look-up
+ * of a host name, once at open, is not bounded by it: give an address where
+ * that matters. After the open every request goes to the address found
+ * then, with no look-up of its own, so a stalled resolver cannot outlast a
+ * request's limit (the URL and Host header still name the host as given).
+ * *target is the new handle, or null on failure; a null target gives
+ * DMTEVBUS_NOT_CREATED. */
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusOpenTarget(const char* hostName, uint32_t timeoutMs,
                                                          dmTEVBusTarget** target);
 /* Closes the connection and frees the handle. 0, also for a null target. */
@@ -129,7 +135,11 @@ DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusCloseTarget(dmTEVBusTarget* target
 /* The time limit of later requests (0: none of its own). */
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusSetTargetTimeout(dmTEVBusTarget* target,
                                                                uint32_t timeoutMs);
-/* The six requests, as the eight functions above do them. */
+/* The six requests, as the eight functions above do them, except that a
+ * refusal is never success: a start or stop answered false gives
+ * DMTEVBUS_DOWNLOAD_REFUSED, and an error document in any JSON layout fails
+ * the call with its code when that is a whole non-zero number, else with
+ * DMTEVBUS_TARGET_REFUSED. */
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetGetConfigurationData(dmTEVBusTarget* target,
                                                                          uint32_t first,
                                                                          uint32_t second,
@@ -149,14 +159,11 @@ DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetWriteFirmware(dmTEVBusTarget
                                                                   const int32_t* words);
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetStopFirmwareDownload(dmTEVBusTarget* target,
                                                                          uint32_t first);
-/* The whole download: asks once whether the target takes firmware for
- * first (DMTEVBUS_FIRMWARE_NOT_SUPPORTED if not), starts, sends count words
- * in blocks of blockWords (0: 256), calling progress (may be null) with 0
- * once each download has started and after each block, and stops. After a failed block or stop the whole download
- * starts again, up to retries times; a block is never sent twice within one
- * download, and a failed support question or start ends the flash. A
- * progress callback that returns non-zero ends it at once with
- * DMTEVBUS_ABORTED, without a further block or a stop. */
+/* The whole download, as dmTEVBusTargetFlashEx below with blockWords,
+ * retries and the default wait, and no report: progress (may be null) is
+ * called with 0 once each download has started and after each block; one
+ * that returns non-zero ends the flash at once with DMTEVBUS_ABORTED,
+ * without a further block or a stop. */
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetFlash(dmTEVBusTarget* target, uint32_t first,
                                                           uint32_t count, const int32_t* words,
                                                           uint32_t blockWords, uint32_t retries,
@@ -174,10 +181,13 @@ typedef struct dmTEVBusFlashStep {
   uint32_t wordsSent;  /* words the target has acknowledged in this download */
   uint32_t wordsTotal;
   int32_t status;      /* 0, or the status of the request that just failed */
-  int32_t httpStatus;  /* the HTTP status of the reply just read, 0 if none came */
+  int32_t httpStatus;  /* the HTTP status of the reply just read (after a block or a failed
+                          request), 0 if none came and as a stage begins */
 } dmTEVBusFlashStep;
 /* Called as each stage begins, after each block, and when a request fails;
- * return 0 to go on, anything else to cancel (DMTEVBUS_ABORTED, no further block, no stop). */
+ * return 0 to go on, anything else to cancel (DMTEVBUS_ABORTED, no further block, no stop).
+ * Cancelling at a failed request's step saves the wait before a retry; at
+ * DMTEVBUS_STAGE_DONE there is nothing left to cancel. */
 typedef int32_t(DMTEVBUS_CALL* dmTEVBusFlashObserver)(void* user, const dmTEVBusFlashStep* step);
 
 typedef struct dmTEVBusFlashOptions {
@@ -201,7 +211,21 @@ typedef struct dmTEVBusFlashReport {
   uint32_t milliseconds; /* the whole flash */
 } dmTEVBusFlashReport;
 
-/* The whole download, as dmTEVBusTargetFlash, with options (null: defaults) and a report (may be null). */
+/* The whole download, with options (null: defaults) and a report (may be null).
+ * Asks once whether the target takes firmware for first
+ * (DMTEVBUS_FIRMWARE_NOT_SUPPORTED if not), starts, sends count words in
+ * blocks and stops; count 0 or null words is DMTEVBUS_INVALID_VALUE with
+ * nothing sent. After a failed block or stop it waits and starts the whole
+ * download again, up to retries times: the first wait is retryDelayMs (by
+ * default 250 ms, or the target's limit when the failed request passed it),
+ * each later one twice the one before, none past 5 s or the target's limit
+ * if that is longer. A block is never sent twice within one download, and no
+ * stop follows a failed block. The first start's failure ends the flash; in
+ * a retry a failed start is that attempt's failure (the target may still be
+ * busy), unless it was answered false. The status is the last attempt's;
+ * the report's firstFailure fields tell the first cause. A size in options
+ * or report smaller than this version's struct is DMTEVBUS_INVALID_VALUE
+ * (such a report is not written). */
 DMTEVBUS_EXPORT int32_t DMTEVBUS_CALL dmTEVBusTargetFlashEx(dmTEVBusTarget* target, uint32_t first,
                                                             uint32_t count, const int32_t* words,
                                                             const dmTEVBusFlashOptions* options,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -197,6 +198,53 @@ INSTANTIATE_TEST_SUITE_P(
                   DMTEVBUS_TARGET_ERROR,
                   {kSupports, kStart}}),
     [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+
+// The observer's steps, kept for the held block below.
+int32_t DMTEVBUS_CALL keepStep(void* user, const dmTEVBusFlashStep* step) {
+  static_cast<std::vector<dmTEVBusFlashStep>*>(user)->push_back(*step);
+  return 0;
+}
+
+// A block the target holds past the limit keeps the slot busy after the
+// handle gave up on it: the retries' starts find it busy until the hold
+// ends, and the flash still ends well within its retries, with the time-out
+// as the first cause.
+TEST(TargetFlash, AHeldBlockThenBusyStartsThenSuccessWithinTheRetries) {
+  SimulatedTarget target(0);
+  ASSERT_TRUE(target.open(500));
+  ASSERT_NE(target.control().addFault(
+                R"({"match":{"kind":"write"},"behaviour":{"type":"hold","ms":3000},)"
+                R"("trigger":{"type":"next","count":1}})"),
+            0u);
+  std::vector<dmTEVBusFlashStep> steps;
+  dmTEVBusFlashOptions options{sizeof options, 3, 5, 0, keepStep, &steps};
+  dmTEVBusFlashReport report{};
+  report.size = sizeof report;
+  EXPECT_EQ(dmTEVBusTargetFlashEx(target.handle(), kSlot, static_cast<uint32_t>(kImage.size()),
+                                  kImage.data(), &options, &report),
+            0);
+  EXPECT_EQ(report.stage, DMTEVBUS_STAGE_DONE);
+  EXPECT_EQ(report.firstFailure, DMTEVBUS_TIMED_OUT);
+  EXPECT_EQ(report.firstFailureStage, DMTEVBUS_STAGE_WRITE);
+  EXPECT_EQ(report.firstFailureHttpStatus, 0);
+  ASSERT_GE(report.attempts, 3u) << "no start found the target busy";
+  int busyStarts = 0;
+  for (const dmTEVBusFlashStep& step : steps) {
+    busyStarts += step.stage == DMTEVBUS_STAGE_START && step.status == DMTEVBUS_TARGET_ERROR &&
+                  step.httpStatus == 409;
+  }
+  EXPECT_EQ(busyStarts, static_cast<int>(report.attempts) - 2);
+  // The log takes the held block when its hold ends, among the busy
+  // starts: it is left out of the order, and counted.
+  std::vector<std::string> expected = {kSupports, kStart};
+  expected.insert(expected.end(), report.attempts - 2, kStart);
+  expected.insert(expected.end(), {kStart, kBlock3, kBlock3, kBlock1, kStop});
+  std::vector<std::string> seen = target.webRequests(expected.size() + 1);
+  const auto held = std::find(seen.begin(), seen.end(), kBlock3);
+  ASSERT_NE(held, seen.end());
+  seen.erase(held);
+  EXPECT_EQ(seen, expected);
+}
 
 TEST(TargetFlash, AnAddressWithoutFirmwareIsNotSupported) {
   SimulatedTarget target(0);
