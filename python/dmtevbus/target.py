@@ -469,7 +469,8 @@ class Target:
         retry waits a little longer first (the library's rule), and a new
         start that fails counts as that attempt's failure, since the target
         may still be busy with the download given up; a failed support
-        query or first start ends the flash. An exception from ``progress``
+        query, a first start that fails or a start the target refuses
+        (``DownloadRefusedError``) ends the flash. An exception from ``progress``
         ends the flash at once, without a further block or a stop, and is
         raised.
 

@@ -358,6 +358,9 @@ class FlashWatch {
                            "%) were sent; the download was not ended, so flash the image again",
                        sent);
         return;
+      case DMTEVBUS_STAGE_DONE:
+        report_.during("done", "after the download ended; the target holds the image", sent);
+        return;
       default:
         report_.during("stop",
                        "while ending the download, after all " + std::to_string(total_) +
