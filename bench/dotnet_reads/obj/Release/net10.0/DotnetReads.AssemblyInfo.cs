@@ -13,7 +13,7 @@ using System.Reflection;
 [assembly: System.Reflection.AssemblyCompanyAttribute("DotnetReads")]
 [assembly: System.Reflection.AssemblyConfigurationAttribute("Release")]
 [assembly: System.Reflection.AssemblyFileVersionAttribute("1.0.0.0")]
-[assembly: System.Reflection.AssemblyInformationalVersionAttribute("1.0.0+f8a5e99971ad2651d605e8483d42dcc5a5bd87f5")]
+[assembly: System.Reflection.AssemblyInformationalVersionAttribute("1.0.0+933b151fdffccad8d98174e1bcda8869a2b2ad4d")]
 [assembly: System.Reflection.AssemblyProductAttribute("DotnetReads")]
 [assembly: System.Reflection.AssemblyTitleAttribute("DotnetReads")]
 [assembly: System.Reflection.AssemblyVersionAttribute("1.0.0.0")]
