@@ -180,7 +180,7 @@ void logRequest(Simulation& simulation, const httplib::Request& req, const httpl
 
 }  // namespace
 
-void serveResources(httplib::Server& server, Simulation& simulation) {
+void serveResources(HttpServer& server, Simulation& simulation) {
   const RouteRules rules = resourceRules();
   ConfigurationStore& store = simulation.store;
   FirmwareSlots& slots = simulation.slots;
