@@ -497,8 +497,8 @@ void HttpServer::serveConnection(ServedConnection& connection) {
     // "Connection: close", as the header promised.
     const bool last = !kept && served + 1 >= kKeepAliveMaxCount;
     bool closedByClient = false;
-    const bool answered =
-        process_request(stream, last || head.refusal != 0, closedByClient, nullptr);
+    // A refused head's stand-in asks to close the connection itself.
+    const bool answered = process_request(stream, last, closedByClient, nullptr);
     ++served;
     if (exchange.closeAfterReply || stream.broken() || head.refusal != 0) {
       linger = answered;
