@@ -169,6 +169,8 @@ TEST(SlowClients, SlowOrLargeHeadsAndSlowBodiesAreRefused) {
     // How the reply begins and ends (the refusal's sentence, the value).
     std::string statusLine;
     std::string bodyEnd;
+    // The client ends its side after sending.
+    bool ends = false;
   };
   const std::string get = "GET /value HTTP/1.1\r\nHost: t\r\n";
   const Case cases[] = {
@@ -186,6 +188,7 @@ TEST(SlowClients, SlowOrLargeHeadsAndSlowBodiesAreRefused) {
        "HTTP/1.1 431 Request Header Fields Too Large", "more than 100 header fields"},
       {"a request line too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "",
        "HTTP/1.1 414 ", "the request line is longer than 8192 bytes"},
+      {"a head the client ends", get, "", "HTTP/1.1 400 Bad Request", "", true},
       {"a head at both limits",
        "GET /value HTTP/1.1\r\n" + headerFields(99, "X-F: " + std::string(74, 'a') + "\r\n") +
            "X-Last: " + std::string(8192 - 99 * 81 - 10, 'b') + "\r\n\r\n",
@@ -196,6 +199,9 @@ TEST(SlowClients, SlowOrLargeHeadsAndSlowBodiesAreRefused) {
     RawConnection connection(kShortLimitsAddress, server.port());
     ASSERT_TRUE(connection.connected());
     ASSERT_TRUE(connection.send(c.sent));
+    if (c.ends) {
+      connection.finishSending();
+    }
     for (int rounds = 0; rounds < 50 && !connection.replyWithin(200); ++rounds) {
       if (!c.trickled.empty()) {
         connection.send(c.trickled);

@@ -49,7 +49,8 @@ int waitMilliseconds(Clock::duration left) {
 
 // What became of a request's head.
 struct Head {
-  // The client closed, failed or fell silent first: nothing to answer.
+  // The client closed, failed or fell silent before any of a request
+  // came: nothing to answer.
   bool ended = false;
   // Nonzero when the head is refused; the stream then holds a stand-in
   // head (the request line, when it came whole and short enough) for
@@ -83,6 +84,9 @@ class ConnectionStream : public httplib::Stream {
   bool buffered() const { return begin_ < end_; }
   // Whether the stream can go on carrying requests.
   bool broken() const { return broken_; }
+  // Whether the client is read no more: its head was refused, or its
+  // stream ended within one.
+  bool doneReading() const { return doneReading_; }
   // A request begins; it must arrive whole (head and body) by the deadline.
   void beginRequest(Clock::time_point deadline, milliseconds limit) {
     requestBytes_ = 0;
@@ -136,9 +140,13 @@ class ConnectionStream : public httplib::Stream {
           return refuseHead(requestLineEnd, 408,
                             "the request's head did not arrive within " + durationText(limit));
         }
-        Head ended;
-        ended.ended = true;
-        return ended;
+        Head cut;
+        // Part of a head is httplib's to answer (400 once the request line
+        // came whole), from what arrived and nothing more.
+        cut.ended = end_ == 0;
+        doneReading_ = true;
+        deadline_ = requestDeadline;
+        return cut;
       }
     }
   }
@@ -155,7 +163,7 @@ class ConnectionStream : public httplib::Stream {
   }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (!buffered() && (standIn_ || !fill())) {
+    if (!buffered() && (doneReading_ || !fill())) {
       if (timedOut_) {
         // The handler's refusal, whatever httplib makes of the short read.
         if (Exchange* exchange = currentExchange()) {
@@ -262,7 +270,7 @@ class ConnectionStream : public httplib::Stream {
     std::memcpy(buffer_.data(), head.data(), head.size());
     begin_ = 0;
     end_ = head.size();
-    standIn_ = true;
+    doneReading_ = true;
     Head refused;
     refused.refusal = status;
     refused.reason = std::move(reason);
@@ -295,8 +303,7 @@ class ConnectionStream : public httplib::Stream {
   milliseconds limit_{0};
   bool broken_ = false;
   bool timedOut_ = false;
-  // The buffer holds a stand-in head: the client is not read any more.
-  bool standIn_ = false;
+  bool doneReading_ = false;
 };
 
 // Reads and drops what the client still sends, for a bounded while, after
@@ -504,7 +511,7 @@ void HttpServer::serveConnection(ServedConnection& connection) {
       linger = answered;
       break;
     }
-    if (!answered || closedByClient || last || exchange.replyLimit) {
+    if (!answered || closedByClient || last || exchange.replyLimit || stream.doneReading()) {
       break;
     }
   }
