@@ -5,7 +5,7 @@ each trickling a byte every 4 s, from another host or from the client's
 own), and the simulator's resident memory before, during and after 64
 connections that each send 9 MiB of small header fields.
 
-    bench/simulator_clients.py SIMULATOR WORK [--smoke] [--out FILE]
+    bench/simulator_clients.py SIMULATOR WORK [--smoke] [--requests N] [--out FILE]
 
 Starts each simulator on a free 127.0.5.N (the benchmarks' loopback range)
 through dmtevbus.testing and stops it by its pid. The connections that
@@ -195,9 +195,11 @@ def main():
     parser.add_argument("simulator")
     parser.add_argument("work", type=Path)
     parser.add_argument("--smoke", action="store_true", help="fewer requests and floods")
+    parser.add_argument("--requests", type=int,
+                        help="a real client's requests in each case (default 20, 3 with --smoke)")
     parser.add_argument("--out", type=Path)
     options = parser.parse_args()
-    requests = 3 if options.smoke else 20
+    requests = options.requests or (3 if options.smoke else 20)
     cases = [
         ("no other connections", False, 0, False, True),
         ("200 idle, another host", False, 200, False, True),
