@@ -99,8 +99,9 @@ class Socket {
   // sent.
   void shutdownSending() const;
   // Ends the connection both ways without closing the socket: a thread
-  // waiting on it wakes and reads the end of the stream. Safe from another
-  // thread while the socket stays open.
+  // waiting on it wakes, and reads no more data (the end of the stream, or
+  // on Winsock a failure). Safe from another thread while the socket stays
+  // open.
   void hangUp() const;
   // Makes the close that follows reset the connection instead of ending it
   // in order, as a peer that crashes would.

@@ -89,9 +89,13 @@ TEST(Sockets, AHangUpEndsBothWaysWhileTheSocketStaysOpen) {
     Polled readable{end->native(), true, false};
     ASSERT_TRUE(poll(&readable, 1, 5000));
     EXPECT_TRUE(readable.readable);
-    char byte = 0;
-    EXPECT_EQ(end->receive(&byte, 1), 0);
   }
+  // The peer reads the end of the stream; the end that hung up reads it
+  // too, or (Winsock) a failure: no data either way.
+  char byte = 0;
+  EXPECT_EQ(ends.client.receive(&byte, 1), 0);
+  const long own = ends.server.receive(&byte, 1);
+  EXPECT_TRUE(own == 0 || own == kSocketFailed) << own;
 }
 
 // Without MSG_NOSIGNAL on POSIX, SIGPIPE would end this program.
