@@ -42,10 +42,12 @@ int complain(int exitCode, const std::string& message) {
 }
 
 // Connections the web server serves at once: enough that a few slow or
-// idle clients never hold up the others (each of them holds one).
-constexpr size_t kMostWebConnections = 64;
+// idle clients never hold up the others (each of them holds one); one
+// client address may hold half of them, so that a host that opens many
+// (a load test, a client gone wrong) leaves room for the others.
+constexpr ConnectionLimits kWebConnections{64, 32};
 // The control API's clients are a test and perhaps a page or two.
-constexpr size_t kMostControlConnections = 16;
+constexpr ConnectionLimits kControlConnections{16, 8};
 
 // The faults of the --scenario file; throws FaultError or
 // std::system_error.
@@ -118,11 +120,11 @@ int run(const Options& options) {
     }
   }
 
-  HttpServer web(shutdown, kMostWebConnections, log, "web server");
+  HttpServer web(shutdown, kWebConnections, log, "web server");
   serveResources(web, simulation);
   web.onConnectionClosed([&slots](uint64_t connection) { slots.connectionClosed(connection); });
   web.keepOpenWhile([&slots](uint64_t connection) { return slots.ownsDownload(connection); });
-  HttpServer control(shutdown, kMostControlConnections, log, "control server");
+  HttpServer control(shutdown, kControlConnections, log, "control server");
   const Endpoints endpoints{options.address, webPort, kServiceLocatorPort, options.httpsPort,
                             controlListener ? controlListener->localPort() : uint16_t{0}};
   routeControl(control, simulation, endpoints, options.controlToken);

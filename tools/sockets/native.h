@@ -41,5 +41,6 @@ NativeSocket accept(NativeSocket listener, sockaddr_in& peer, Mode mode);
 long receive(NativeSocket socket, char* buffer, std::size_t size, bool dontWait);
 long send(NativeSocket socket, const char* bytes, std::size_t size);
 void shutdownSending(NativeSocket socket);
+void shutdownBoth(NativeSocket socket);
 
 }  // namespace dmtevbus::sockets::native

@@ -108,12 +108,15 @@ Socket Socket::listenOn(const std::string& address, uint16_t port) {
   return listener;
 }
 
-Socket Socket::connectTo(const std::string& address, uint16_t port) {
+Socket Socket::connectTo(const std::string& address, uint16_t port,
+                         const std::string& fromAddress) {
   sockaddr_in peer;
   if (!readyFor(address, port, peer)) {
     return Socket();
   }
-  Socket connection(native::open(SOCK_STREAM, IPPROTO_TCP));
+  Socket connection = fromAddress.empty()
+                          ? Socket(native::open(SOCK_STREAM, IPPROTO_TCP))
+                          : bindStream(fromAddress, 0, false, Mode::kBlocking, false);
   if (connection.valid()) {
     if (::connect(systemSocket(connection.native_), reinterpret_cast<const sockaddr*>(&peer),
                   sizeof peer) != 0) {
@@ -213,6 +216,10 @@ bool Socket::sendAll(const std::string& bytes) const {
 
 void Socket::shutdownSending() const {
   native::shutdownSending(native_);
+}
+
+void Socket::hangUp() const {
+  native::shutdownBoth(native_);
 }
 
 void Socket::resetOnClose() const {

@@ -69,8 +69,10 @@ class Socket {
   // A non-blocking listener, as a server wants one. Throws std::system_error
   // naming address:port.
   static Socket listenOn(const std::string& address, uint16_t port);
-  // A blocking connection to address:port; invalid on failure.
-  static Socket connectTo(const std::string& address, uint16_t port);
+  // A blocking connection to address:port, from fromAddress when one is
+  // given (one loopback client playing many machines); invalid on failure.
+  static Socket connectTo(const std::string& address, uint16_t port,
+                          const std::string& fromAddress = "");
   // A non-blocking datagram socket on 127.0.0.1 that sends to itself.
   static Socket datagramToSelf();
 
@@ -96,6 +98,11 @@ class Socket {
   // No more sending: the peer reads the end of the stream after what was
   // sent.
   void shutdownSending() const;
+  // Ends the connection both ways without closing the socket: a thread
+  // waiting on it wakes, and reads no more data (the end of the stream, or
+  // on Winsock a failure). Safe from another thread while the socket stays
+  // open.
+  void hangUp() const;
   // Makes the close that follows reset the connection instead of ending it
   // in order, as a peer that crashes would.
   void resetOnClose() const;

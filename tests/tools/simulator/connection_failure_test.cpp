@@ -30,8 +30,9 @@ TEST(ConnectionThreads, AFailedConnectionIsLoggedAndTheOthersAreServed) {
   ::testing::internal::CaptureStdout();
   std::thread server([&] {
     serveConnections(
-        listener, 4, shutdown,
-        [&shutdown](sockets::Socket& connection, const std::string&, uint16_t) {
+        listener, ConnectionLimits{4, 4}, shutdown,
+        [&shutdown](ServedConnection& served) {
+          const sockets::Socket& connection = served.socket();
           char first = 0;
           while (connection.receive(&first, 1) == sockets::kWouldBlock) {
             connection.waitReadable(shutdown.wakeUp(), 1000);
@@ -41,7 +42,7 @@ TEST(ConnectionThreads, AFailedConnectionIsLoggedAndTheOthersAreServed) {
           }
           connection.send("served", 6);
         },
-        log, "test server");
+        [](const sockets::Socket&) {}, log, "test server");
   });
   for (const char* sent : {"x", "y"}) {
     RawConnection client(kFailingAddress, port);
@@ -66,7 +67,7 @@ TEST(ConnectionThreads, AConnectionThatFailsIsStillToldAsClosed) {
   const uint16_t port = listener.localPort();
   Shutdown shutdown;
   Log log(true);
-  HttpServer web(shutdown, 4, log, "test server");
+  HttpServer web(shutdown, ConnectionLimits{4, 4}, log, "test server");
   std::atomic<int> closed{0};
   web.onConnectionClosed([&closed](uint64_t) { ++closed; });
   // Asked before the first request is read: the earliest point to fail.

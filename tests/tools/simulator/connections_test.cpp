@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -28,29 +27,6 @@ constexpr int kTrickledBytes = 30;
 
 const std::string kValuePath = "/kinoVectorTEV/v1/ConfigurationData/3/17/true";
 
-// Sends one more byte of an endless request line on each connection every
-// half second, as a client on a very slow link would, until it ends.
-class Trickle {
- public:
-  explicit Trickle(std::vector<std::unique_ptr<RawConnection>>& connections)
-      : thread_([this, &connections] {
-          while (!stop_) {
-            for (auto& connection : connections) {
-              connection->send("x");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-          }
-        }) {}
-  ~Trickle() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST(Connections, SlowClientsHoldUpNoOtherClient) {
   SimulatorProcess simulator(std::vector<std::string>{"--address", kSlowClientsAddress});
   ASSERT_TRUE(simulator.started()) << simulator.output();
@@ -62,7 +38,8 @@ TEST(Connections, SlowClientsHoldUpNoOtherClient) {
   }
   RawConnection silent(kSlowClientsAddress, simulator.webPort());
   ASSERT_TRUE(silent.send("GET /kinoVectorTEV/v1/"));
-  Trickle trickle(slow);
+  // An endless request line.
+  Trickle trickle(slow, std::chrono::milliseconds(500));
 
   httplib::Client client(kSlowClientsAddress, simulator.webPort());
   // Generous: a server that serves the others first would never answer.

@@ -58,6 +58,31 @@ TEST(ControlGuard, OnlyItsOwnAddressOrALoopbackNameIsTakenAsTheHost) {
   }
 }
 
+// HTTP's authentication schemes are case-insensitive; the token is not.
+TEST(ControlGuard, TheTokenIsTakenWithTheBearerSchemeInAnyCase) {
+  const ControlAccess access{"127.0.3.1", 5000, "s3cret"};
+  struct Case {
+    const char* authorization;
+    int status;
+  };
+  const Case cases[] = {
+      {"Bearer s3cret", 0},    {"bearer s3cret", 0},   {"BEARER s3cret", 0},
+      {"Bearer   s3cret", 0},  {"Bearer S3CRET", 401}, {"Bearer s3cre", 401},
+      {"Bearer s3cret ", 401}, {"Bearers3cret", 401},  {"Basic s3cret", 401},
+      {"Bearer", 401},         {"s3cret", 401},        {"", 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.authorization);
+    httplib::Request req;
+    req.method = "GET";
+    req.path = "/api/values";
+    req.set_header("Host", "127.0.3.1:5000");
+    req.set_header("Authorization", c.authorization);
+    const auto refusal = controlRefusal(req, access);
+    EXPECT_EQ(refusal ? refusal->status : 0, c.status);
+  }
+}
+
 TEST(ControlGuard, AControlServerOpenToOtherMachinesIsWarnedOf) {
   EXPECT_EQ(openControlWarning("127.0.3.1", 5000, false), "");
   EXPECT_EQ(openControlWarning("192.0.2.7", 5000, true), "");

@@ -9,8 +9,9 @@ constexpr int kReplyBoundMs = 30000;
 
 }  // namespace
 
-RawConnection::RawConnection(const std::string& address, uint16_t port)
-    : socket_(sockets::Socket::connectTo(address, port)) {}
+RawConnection::RawConnection(const std::string& address, uint16_t port,
+                             const std::string& fromAddress)
+    : socket_(sockets::Socket::connectTo(address, port, fromAddress)) {}
 
 bool RawConnection::send(const std::string& bytes) {
   return socket_.sendAll(bytes);
@@ -52,6 +53,22 @@ bool RawConnection::replyWithin(int timeoutMs) {
   }
   sockets::Polled watched{socket_.native(), true, false};
   return sockets::poll(&watched, 1, timeoutMs) && watched.readable;
+}
+
+Trickle::Trickle(std::vector<std::unique_ptr<RawConnection>>& connections,
+                 std::chrono::milliseconds every)
+    : thread_([this, &connections, every] {
+        while (!stop_) {
+          for (auto& connection : connections) {
+            connection->send("x");
+          }
+          std::this_thread::sleep_for(every);
+        }
+      }) {}
+
+Trickle::~Trickle() {
+  stop_ = true;
+  thread_.join();
 }
 
 }  // namespace dmtevbus::simulator::test

@@ -3,8 +3,13 @@
 // request slowly, never finishes it, or sends a body without end.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tools/sockets/socket.h"
 
@@ -12,7 +17,8 @@ namespace dmtevbus::simulator::test {
 
 class RawConnection {
  public:
-  RawConnection(const std::string& address, uint16_t port);
+  // From fromAddress when given: one test plays clients on other machines.
+  RawConnection(const std::string& address, uint16_t port, const std::string& fromAddress = "");
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
@@ -33,6 +39,22 @@ class RawConnection {
  private:
   sockets::Socket socket_;
   std::string unread_;
+};
+
+// Sends one more byte on each connection every interval, as a client on a
+// very slow link would (or one that means to hold the connection), until
+// it ends.
+class Trickle {
+ public:
+  Trickle(std::vector<std::unique_ptr<RawConnection>>& connections,
+          std::chrono::milliseconds every);
+  ~Trickle();
+  Trickle(const Trickle&) = delete;
+  Trickle& operator=(const Trickle&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace dmtevbus::simulator::test

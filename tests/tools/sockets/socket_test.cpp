@@ -49,6 +49,13 @@ TEST(Sockets, CarryBytesAndTellTheAddresses) {
   EXPECT_EQ(peerPort, port);
   // Non-blocking as asked: nothing has come yet.
   EXPECT_EQ(accepted.receive(buffer, sizeof buffer), kWouldBlock);
+
+  // From an address of the client's choosing, not the system's.
+  Socket third = Socket::connectTo(kAddress, ends.listener.localPort(), kAddress);
+  ASSERT_TRUE(third.valid());
+  Socket thirdAccepted = ends.listener.accept(Mode::kBlocking, &peerAddress);
+  ASSERT_TRUE(thirdAccepted.valid());
+  EXPECT_EQ(peerAddress, kAddress);
 }
 
 TEST(Sockets, AReceiveThatMayNotWaitAnswersAtOnce) {
@@ -70,6 +77,25 @@ TEST(Sockets, APeersCloseIsReadableAndReadsAsTheEnd) {
   EXPECT_TRUE(readable.readable);
   char byte = 0;
   EXPECT_EQ(ends.server.receive(&byte, 1), 0);
+}
+
+// How the server wakes a connection's thread that waits for a request.
+TEST(Sockets, AHangUpEndsBothWaysWhileTheSocketStaysOpen) {
+  Connected ends;
+  ASSERT_TRUE(ends.server.valid());
+  ends.server.hangUp();
+  EXPECT_TRUE(ends.server.valid());
+  for (const Socket* end : {&ends.server, &ends.client}) {
+    Polled readable{end->native(), true, false};
+    ASSERT_TRUE(poll(&readable, 1, 5000));
+    EXPECT_TRUE(readable.readable);
+  }
+  // The peer reads the end of the stream; the end that hung up reads it
+  // too, or (Winsock) a failure: no data either way.
+  char byte = 0;
+  EXPECT_EQ(ends.client.receive(&byte, 1), 0);
+  const long own = ends.server.receive(&byte, 1);
+  EXPECT_TRUE(own == 0 || own == kSocketFailed) << own;
 }
 
 // Without MSG_NOSIGNAL on POSIX, SIGPIPE would end this program.

@@ -79,6 +79,17 @@ bool sameSecret(const std::string& given, const std::string& expected) {
   return difference == 0;
 }
 
+// "Bearer TOKEN" with the scheme in any case, as HTTP's schemes are, and
+// one or more spaces before the token.
+bool bearerTokenMatches(const std::string& credentials, const std::string& token) {
+  const size_t space = credentials.find(' ');
+  if (space == std::string::npos || lowered(credentials.substr(0, space)) != "bearer") {
+    return false;
+  }
+  const size_t begin = credentials.find_first_not_of(' ', space);
+  return sameSecret(begin == std::string::npos ? "" : credentials.substr(begin), token);
+}
+
 bool declaresBody(const httplib::Request& req) {
   if (req.has_header("Transfer-Encoding")) {
     return true;
@@ -127,7 +138,7 @@ std::optional<ControlRefusal> controlRefusal(const httplib::Request& req,
   }
   if (!access.token.empty() && req.path.rfind("/api/", 0) == 0 &&
       (req.get_header_value_count("Authorization") != 1 ||
-       !sameSecret(req.get_header_value("Authorization"), "Bearer " + access.token))) {
+       !bearerTokenMatches(req.get_header_value("Authorization"), access.token))) {
     return ControlRefusal{401, "the control API needs the token: Authorization: Bearer TOKEN"};
   }
   if (declaresBody(req) && !isJson(req.get_header_value("Content-Type"))) {

@@ -17,8 +17,8 @@ struct ControlAccess {
   // The control server's own address and port.
   std::string address;
   uint16_t port = 0;
-  // Required as "Authorization: Bearer TOKEN" on every /api/ call; empty:
-  // no token.
+  // Required as "Authorization: Bearer TOKEN" (the scheme in any case) on
+  // every /api/ call; empty: no token.
   std::string token;
 };
 

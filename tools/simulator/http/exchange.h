@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace dmtevbus::simulator {
 
@@ -28,6 +29,11 @@ struct Exchange {
   bool closeAfterReply = false;
   // The reply is meant as it is (a bare status): no error document for it.
   bool replyAsIs = false;
+  // Set by the connection when the request cannot be served as sent (its
+  // head too large, the request too slow): the status and the sentence
+  // that refuse it, whatever else went wrong with it.
+  int refusal = 0;
+  std::string refusalReason;
 };
 
 // The exchange served on this thread; nullptr outside a request.

@@ -1,8 +1,10 @@
 // An HTTP/1.1 server whose requests cpp-httplib reads, routes and answers,
 // over connections that the simulator accepts and keeps itself: each on a
-// thread of its own (up to a bound), each wait for the client bounded, the
-// connection known to the handlers (see exchange.h), told when it closes,
-// and a stop that ends every connection at once.
+// thread of its own (up to a bound, and a smaller one for each client
+// address, see connection_book.h), each wait for the client bounded, each
+// request's head and whole request bounded in time and its head in size,
+// the connection known to the handlers (see exchange.h), told when it
+// closes, and a stop that ends every connection at once.
 #pragma once
 
 #include <httplib.h>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "tools/simulator/log.h"
+#include "tools/simulator/net/connection_book.h"
 #include "tools/simulator/net/shutdown.h"
 #include "tools/sockets/socket.h"
 
@@ -52,9 +55,32 @@ class HttpServer : public httplib::Server {
   // A request, body included, is never read beyond this many bytes; the
   // routes' own limit on bodies is smaller.
   static constexpr size_t kLargestRequestBytes = 9 * 1024 * 1024;
+  // From its first byte, a request's head must arrive within the first
+  // time and the whole request within the second (else 408): a client
+  // that sends a byte now and then holds a connection no longer.
+  static constexpr std::chrono::seconds kHeadTimeout{10};
+  static constexpr std::chrono::seconds kRequestTimeout{30};
+  // A head's header fields, in bytes and in number (else 431): each
+  // field costs memory that a flood of them would keep.
+  static constexpr size_t kMostHeaderBytes = 8 * 1024;
+  static constexpr size_t kMostHeaderFields = 100;
 
-  // name names the server in the log line of a connection that failed.
-  HttpServer(const Shutdown& shutdown, size_t mostConnections, Log& log, std::string name);
+  // name names the server in the log and in its refusals.
+  HttpServer(const Shutdown& shutdown, ConnectionLimits limits, Log& log, std::string name);
+
+  // Other time limits for a request's head and whole, for tests that
+  // cannot wait for the usual ones.
+  void requestTimeouts(std::chrono::milliseconds head, std::chrono::milliseconds whole) {
+    headTimeout_ = head;
+    requestTimeout_ = whole;
+  }
+
+  // How the server's routes refuse (routes.h), for the refusals the
+  // server makes before routing: a client with no room, a head too slow
+  // or too large.
+  void refuseWith(std::function<void(httplib::Response&, int, const std::string&)> refuse) {
+    refuse_ = std::move(refuse);
+  }
 
   // Called with a connection's number once it has closed.
   void onConnectionClosed(std::function<void(uint64_t)> hook) { closed_ = std::move(hook); }
@@ -75,16 +101,20 @@ class HttpServer : public httplib::Server {
   bool serve(const sockets::Socket& listener);
 
  private:
-  void serveConnection(sockets::Socket& connection, const std::string& peerAddress,
-                       uint16_t peerPort);
+  void serveConnection(ServedConnection& connection);
+  // The reply to a client for which there is no room: 503, at once.
+  std::string busyReply() const;
 
   const Shutdown& shutdown_;
-  size_t mostConnections_;
+  ConnectionLimits limits_;
+  std::chrono::milliseconds headTimeout_ = kHeadTimeout;
+  std::chrono::milliseconds requestTimeout_ = kRequestTimeout;
   Log& log_;
   std::string name_;
   std::function<void(uint64_t)> closed_;
   std::function<bool(uint64_t)> keepOpen_;
   std::function<bool(const httplib::Request&, httplib::Response&)> guard_;
+  std::function<void(httplib::Response&, int, const std::string&)> refuse_;
 };
 
 }  // namespace dmtevbus::simulator

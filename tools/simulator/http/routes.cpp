@@ -1,6 +1,7 @@
 #include "tools/simulator/http/routes.h"
 
 #include "tools/simulator/http/exchange.h"
+#include "tools/simulator/http/http_server.h"
 
 namespace dmtevbus::simulator {
 
@@ -58,11 +59,17 @@ bool wholeBody(const RouteRules& rules, const httplib::Request& req, httplib::Re
     case BodyRead::kBroken:
       break;
   }
-  rules.refuse(res, 400, "the body could not be read");
+  const Exchange* exchange = currentExchange();
+  if (exchange != nullptr && exchange->refusal != 0) {
+    rules.refuse(res, exchange->refusal, exchange->refusalReason);
+  } else {
+    rules.refuse(res, 400, "the body could not be read");
+  }
   return false;
 }
 
-void finishRoutes(httplib::Server& server, const RouteRules& rules) {
+void finishRoutes(HttpServer& server, const RouteRules& rules) {
+  server.refuseWith(rules.refuse);
   auto unrouted = routeWithBody(
       rules, [refuse = rules.refuse, what = rules.unrouted](
                  const httplib::Request& req, httplib::Response& res, const std::string&) {
@@ -79,6 +86,12 @@ void finishRoutes(httplib::Server& server, const RouteRules& rules) {
     Exchange* exchange = currentExchange();
     if (!res.body.empty() || (exchange != nullptr && exchange->replyAsIs)) {
       return httplib::Server::HandlerResponse::Unhandled;
+    }
+    // The connection's refusal stands, whatever httplib made of the
+    // request (a stand-in head it could not parse, a body cut short).
+    if (exchange != nullptr && exchange->refusal != 0) {
+      rules.refuse(res, exchange->refusal, exchange->refusalReason);
+      return httplib::Server::HandlerResponse::Handled;
     }
     switch (res.status) {
       case 404:

@@ -16,6 +16,8 @@
 
 namespace dmtevbus::simulator {
 
+class HttpServer;
+
 // httplib refuses a longer request line (its line end included) with 414.
 constexpr size_t kLongestRequestLine = 8192;
 
@@ -80,6 +82,8 @@ httplib::Server::HandlerWithContentReader routeWithBody(const RouteRules& rules,
 // by itself (a request it could not read, a request line too long, a body
 // too large), gets the server's refusal; so does an exception no guard
 // took. Called after the server's own routes, which take precedence.
-void finishRoutes(httplib::Server& server, const RouteRules& rules);
+// The server refuses what it refuses before routing (a client with no
+// room, a head too large or too slow) in the same form.
+void finishRoutes(HttpServer& server, const RouteRules& rules);
 
 }  // namespace dmtevbus::simulator

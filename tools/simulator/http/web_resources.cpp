@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "tools/simulator/faults/web_faults.h"
 #include "tools/simulator/http/exchange.h"
@@ -34,22 +35,19 @@ uint64_t connectionOf() {
 
 // A refusal as an error document: the code that goes with the status.
 void refuseWithStatus(httplib::Response& res, int status, const std::string& message) {
-  switch (status) {
-    case 400:
-      refuse(res, ErrorCode::kBadRequest, message);
-      break;
-    case 404:
-      refuse(res, ErrorCode::kUnknownResource, message);
-      break;
-    case 413:
-      refuse(res, ErrorCode::kImageTooLarge, message);
-      break;
-    case 414:
-      refuse(res, ErrorCode::kPathTooLong, message);
-      break;
-    default:
-      refuse(res, ErrorCode::kInternal, message);
+  static constexpr std::pair<int, ErrorCode> kCodes[] = {
+      {400, ErrorCode::kBadRequest},     {404, ErrorCode::kUnknownResource},
+      {408, ErrorCode::kRequestTimeout}, {413, ErrorCode::kImageTooLarge},
+      {414, ErrorCode::kPathTooLong},    {431, ErrorCode::kHeadTooLarge},
+      {503, ErrorCode::kBusy},
+  };
+  ErrorCode code = ErrorCode::kInternal;
+  for (const auto& [known, knownCode] : kCodes) {
+    if (known == status) {
+      code = knownCode;
+    }
   }
+  refuse(res, code, message);
 }
 
 RouteRules resourceRules() {
@@ -180,7 +178,7 @@ void logRequest(Simulation& simulation, const httplib::Request& req, const httpl
 
 }  // namespace
 
-void serveResources(httplib::Server& server, Simulation& simulation) {
+void serveResources(HttpServer& server, Simulation& simulation) {
   const RouteRules rules = resourceRules();
   ConfigurationStore& store = simulation.store;
   FirmwareSlots& slots = simulation.slots;

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include "tools/simulator/http/http_server.h"
 #include "tools/simulator/simulation.h"
 
 namespace dmtevbus::simulator {
@@ -15,6 +16,6 @@ constexpr size_t kLargestBodyBytes = 8 * 1024 * 1024;
 // Routes the resources, the faults that may take them over, the refusal of
 // everything else, and the log line and request ring entry of each request
 // on server. What the simulation refers to must outlive the server.
-void serveResources(httplib::Server& server, Simulation& simulation);
+void serveResources(HttpServer& server, Simulation& simulation);
 
 }  // namespace dmtevbus::simulator

@@ -104,18 +104,20 @@ ServiceLocator::ServiceLocator(const std::string& address, Simulation& simulatio
 
 void ServiceLocator::serve(const ServicePorts& ports) {
   ports_ = ports;
+  // A query comes from the library on one host, so one address may use
+  // them all. A client with no room is closed on at once: it asks again.
   bool served = serveConnections(
-      listener_, kMostConnections, simulation_.shutdown,
-      [this](sockets::Socket& connection, const std::string& peerAddress, uint16_t) {
-        answer(connection, peerAddress);
-      },
+      listener_, ConnectionLimits{kMostConnections, kMostConnections}, simulation_.shutdown,
+      [this](ServedConnection& connection) { answer(connection); }, [](const sockets::Socket&) {},
       simulation_.log, "locator");
   if (!served) {
     simulation_.log.event("the locator stopped: waiting for connections failed");
   }
 }
 
-void ServiceLocator::answer(sockets::Socket& connection, const std::string& peer) {
+void ServiceLocator::answer(ServedConnection& served) {
+  const sockets::Socket& connection = served.socket();
+  const std::string& peer = served.peerAddress();
   const Clock::time_point started = Clock::now();
   const Clock::time_point deadline = started + std::chrono::milliseconds(kRequestTimeoutMs);
   RequestRecord record;
@@ -134,13 +136,18 @@ void ServiceLocator::answer(sockets::Socket& connection, const std::string& peer
   };
 
   if (plan.refuse) {
-    connection.close();
+    served.close();
     finish("refused", 0);
     return;
   }
   std::string request;
   switch (readRequest(connection, simulation_.shutdown, deadline, request)) {
     case Arrival::kRequest:
+      // Until its query arrived, a connection may make room for another.
+      if (!served.serving()) {
+        finish("closed to make room for another client", 0);
+        return;
+      }
       break;
     case Arrival::kTimedOut:
       finish("no request within " + std::to_string(kRequestTimeoutMs) + " ms", 0);

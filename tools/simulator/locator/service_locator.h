@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tools/simulator/locator/locator_reply.h"
+#include "tools/simulator/net/connection_book.h"
 #include "tools/simulator/simulation.h"
 #include "tools/sockets/socket.h"
 
@@ -26,13 +27,14 @@ class ServiceLocator {
   ServiceLocator& operator=(const ServiceLocator&) = delete;
 
   // Answers connections until the stop, each on a thread of its own and
-  // at most kMostConnections at once; returns when all have ended.
+  // at most kMostConnections at once (one that has sent nothing yet makes
+  // room for a new one); returns when all have ended.
   void serve(const ServicePorts& ports);
 
   static constexpr size_t kMostConnections = 32;
 
  private:
-  void answer(sockets::Socket& connection, const std::string& peer);
+  void answer(ServedConnection& served);
 
   Simulation& simulation_;
   sockets::Socket listener_;

@@ -8,9 +8,6 @@ namespace dmtevbus::simulator {
 
 namespace {
 
-// How often a wait for room looks whether the stop has come; it waits only
-// while every thread is taken.
-constexpr auto kStopCheck = std::chrono::milliseconds(50);
 // After a failed accept (no descriptors left, say), the listener stays
 // readable; a short rest keeps the loop from spinning.
 constexpr auto kAcceptRest = std::chrono::milliseconds(10);
@@ -30,18 +27,6 @@ std::string failureText() {
 
 ConnectionThreads::~ConnectionThreads() {
   joinAll();
-}
-
-bool ConnectionThreads::waitForRoom(const Shutdown& shutdown) {
-  reap();
-  std::unique_lock<std::mutex> hold(mutex_);
-  while (running_.size() >= most_) {
-    if (shutdown.begun()) {
-      return false;
-    }
-    changed_.wait_for(hold, kStopCheck);
-  }
-  return !shutdown.begun();
 }
 
 void ConnectionThreads::start(std::function<void()> work) {
@@ -81,11 +66,16 @@ void ConnectionThreads::joinAll() {
   reap();
 }
 
-bool serveConnections(const sockets::Socket& listener, size_t most, const Shutdown& shutdown,
-                      const ServeConnection& serve, Log& log, const std::string& server) {
-  ConnectionThreads threads(most);
+bool serveConnections(const sockets::Socket& listener, ConnectionLimits limits,
+                      const Shutdown& shutdown, const ServeConnection& serve,
+                      const RefuseConnection& refuse, Log& log, const std::string& server) {
+  // Declared first, so that it outlives every thread that uses it.
+  ConnectionBook book(limits);
+  ConnectionThreads threads;
   bool failed = false;
-  while (threads.waitForRoom(shutdown)) {
+  // Told once for each spell of refusals, not for each client.
+  bool refusing = false;
+  while (!shutdown.begun()) {
     sockets::Ready ready = listener.waitReadable(shutdown.wakeUp(), -1);
     if (ready == sockets::Ready::kWoken) {
       break;
@@ -105,22 +95,40 @@ bool serveConnections(const sockets::Socket& listener, size_t most, const Shutdo
       std::this_thread::sleep_for(kAcceptRest);
       continue;
     }
-    // std::function wants a copyable callable; the socket moves in once.
-    auto connection = std::make_shared<sockets::Socket>(std::move(accepted));
-    threads.start([&serve, &log, &server, connection, peerAddress, peerPort] {
+    threads.reap();
+    std::shared_ptr<ServedConnection> connection = book.admit(accepted, peerAddress, peerPort);
+    if (!connection) {
+      try {
+        if (!refusing) {
+          log.event("the " + server + " refuses new connections (the first from " + peerAddress +
+                    "): all " + std::to_string(limits.most) + " it serves at once, or the " +
+                    std::to_string(limits.mostPerAddress) +
+                    " of one address, are busy with requests");
+        }
+        refusing = true;
+        refuse(accepted);
+      } catch (...) {
+      }
+      accepted.close();
+      continue;
+    }
+    refusing = false;
+    threads.start([&serve, &log, &server, &book, connection] {
       // Out of memory, say: this connection ends, the server goes on, and
       // the log tells why.
       try {
-        serve(*connection, peerAddress, peerPort);
+        serve(*connection);
       } catch (...) {
         // The line itself may fail in turn (no memory for it): then only
         // the line is lost, not the server.
         try {
-          log.event("the " + server + "'s connection from " + peerAddress +
+          log.event("the " + server + "'s connection from " + connection->peerAddress() +
                     " ended by an unexpected failure: " + failureText());
         } catch (...) {
         }
       }
+      connection->close();
+      book.remove(*connection);
     });
   }
   threads.joinAll();

@@ -14,6 +14,8 @@ int httpStatusOf(ErrorCode code) {
     case ErrorCode::kUnknownResource:
     case ErrorCode::kNoSuchSlot:
       return 404;
+    case ErrorCode::kRequestTimeout:
+      return 408;
     case ErrorCode::kNoDownloadStarted:
     case ErrorCode::kDownloadElsewhere:
       return 409;
@@ -21,6 +23,10 @@ int httpStatusOf(ErrorCode code) {
       return 413;
     case ErrorCode::kPathTooLong:
       return 414;
+    case ErrorCode::kHeadTooLarge:
+      return 431;
+    case ErrorCode::kBusy:
+      return 503;
     case ErrorCode::kStorageFailed:
     case ErrorCode::kInternal:
       break;

@@ -18,11 +18,14 @@ enum class ErrorCode : int32_t {
   kUnknownResource = -40401,    // 404: no such resource, or not with this method
   kNoSuchSlot = -40402,         // 404: the firmware address takes no firmware
   kNoDownloadStarted = -40901,  // 409: write or stop without a started download
+  kRequestTimeout = -40801,     // 408: the request did not arrive in time
   kDownloadElsewhere = -40902,  // 409: another connection has the slot's download
   kImageTooLarge = -41301,      // 413: the image or the body is too large
   kPathTooLong = -41401,        // 414: the request line is too long
+  kHeadTooLarge = -43101,       // 431: too many or too large header fields
   kStorageFailed = -50001,      // 500: a file could not be written
   kInternal = -50002,           // 500: anything else that went wrong
+  kBusy = -50301,               // 503: no connection free for a new client
 };
 
 // The HTTP status a code is sent under.

@@ -122,5 +122,9 @@ void shutdownSending(NativeSocket socket) {
   ::shutdown(systemSocket(socket), SHUT_WR);
 }
 
+void shutdownBoth(NativeSocket socket) {
+  ::shutdown(systemSocket(socket), SHUT_RDWR);
+}
+
 }  // namespace native
 }  // namespace dmtevbus::sockets

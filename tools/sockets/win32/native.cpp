@@ -228,5 +228,9 @@ void shutdownSending(NativeSocket socket) {
   ::shutdown(systemSocket(socket), SD_SEND);
 }
 
+void shutdownBoth(NativeSocket socket) {
+  ::shutdown(systemSocket(socket), SD_BOTH);
+}
+
 }  // namespace native
 }  // namespace dmtevbus::sockets
