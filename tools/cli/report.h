@@ -97,8 +97,12 @@ class Report {
   std::optional<uint64_t> wordsSent_;
 };
 
-// Flushes stdout and says on stderr when what was printed there could not be
-// written (a full disk, a closed stdout); false then.
+// Flushes stdout and says on stderr, with the system's reason, when what was
+// printed there could not be written (a full disk, a closed stdout); false
+// then.
 bool outputWritten();
+
+// Flushes stdout between outcomes; a failure is told by outputWritten.
+void flushOutput();
 
 }  // namespace dmtevbus::cli
