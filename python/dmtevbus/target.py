@@ -12,6 +12,7 @@ from typing import Any, Callable, List, Optional, Tuple, Union
 
 from . import _arguments
 from ._library import PROGRESS, library
+from ._sentences import target_error_sentence
 from .errors import (  # type: ignore[attr-defined] (made from the catalogue)
     ABORTED,
     FIRMWARE_NOT_SUPPORTED,
@@ -255,13 +256,14 @@ class Target:
             raise NotCreatedError(NOT_CREATED, what)
 
     def _raise(self, status: int, what: str) -> None:
-        error = error_for_status(status, what)
-        if status == TARGET_ERROR:
-            http_status = self._last_http(self._handle)
-            if http_status >= 300:
-                # Named as the tool names it.
-                error.http_status = http_status  # type: ignore[attr-defined]
-                error.args = (f"{str(error)} (HTTP status {http_status})",)
+        if status != TARGET_ERROR:
+            raise error_for_status(status, what)
+        # Worded as the tool words it, from the HTTP status and the limit.
+        http_status = self._last_http(self._handle)
+        error = error_for_status(status, what,
+                                 sentence=target_error_sentence(http_status,
+                                                                self._timeout is not None))
+        error.http_status = http_status  # type: ignore[attr-defined]
         raise error
 
     def _call(self, function: Any, what: str, *arguments: Any) -> None:

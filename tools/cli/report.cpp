@@ -40,15 +40,6 @@ int Report::succeed(const std::string& text) {
   return print(text, true, kExitSuccess);
 }
 
-int Report::fail(int32_t status, StatusSource source, const std::string& what,
-                 const std::string& detail) {
-  std::string sentence = describeStatus(status, source).sentence;
-  if (!detail.empty()) {
-    sentence += " (" + detail + ")";
-  }
-  return failWithStatus(status, source, what + ": " + sentence);
-}
-
 int Report::failWithStatus(int32_t status, StatusSource source, const std::string& message) {
   StatusText text = describeStatus(status, source);
   std::lock_guard<std::mutex> lock(mutex_);
