@@ -3,11 +3,16 @@
 The status catalogue lives once, in adapter/status_catalogue.json, which is
 compiled into the library; the package ships a copy made here for the
 statuses' numbers and names (the words come from the library itself).
-The version is the project's, from CMakeLists.txt. Everything else is in
-pyproject.toml.
+The version is the project's, from CMakeLists.txt. The build's own files
+(build/ and the egg-info folder) go to a temporary folder, not into the
+source tree, so that `pip install ./python` leaves the tree as it was.
+Everything else is in pyproject.toml.
 """
 
+import atexit
 import re
+import shutil
+import tempfile
 from pathlib import Path
 
 from setuptools import setup
@@ -31,4 +36,12 @@ def project_version():
     return re.search(r"project\(dmTEVBus VERSION ([0-9.]+)", text).group(1)
 
 
-setup(version=project_version(), cmdclass={"build_py": BuildWithCatalogue})
+SCRATCH = Path(tempfile.mkdtemp(prefix="dmtevbus-python-build-"))
+atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
+
+setup(
+    version=project_version(),
+    cmdclass={"build_py": BuildWithCatalogue},
+    options={"build": {"build_base": str(SCRATCH / "build")},
+             "egg_info": {"egg_base": str(SCRATCH)}},
+)

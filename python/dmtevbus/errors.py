@@ -207,13 +207,15 @@ for _status, _name in _STATUSES:
         __all__.append(_cls.__name__)
 
 
-def error_for_status(status: int, what: str, from_create: bool = False) -> DmTEVBusError:
+def error_for_status(status: int, what: str, from_create: bool = False,
+                     sentence: Optional[str] = None) -> DmTEVBusError:
     """The exception for a status other than 0, saying ``what`` failed.
 
-    ``from_create``: the status came from opening the target.
+    ``from_create``: the status came from opening the target. ``sentence``:
+    the caller's own wording of the status, from what it knows beyond it.
     """
     if status == SUCCESS:
         raise ValueError("status 0 is success, not an error")
     name = describe(status, from_create)[0]
     cls = _BY_NAME.get(name, TargetRefusedError if status < 0 else TransferFailedError)
-    return cls(status, what, from_create=from_create)
+    return cls(status, what, sentence, from_create=from_create)

@@ -21,7 +21,7 @@ from ._library import (
     library,
 )
 from ._library import FlashReport as _ReportStruct
-from ._sentences import describe
+from ._sentences import describe, target_error_sentence
 from .errors import (  # type: ignore[attr-defined] (made from the catalogue)
     FIRMWARE_NOT_SUPPORTED,
     NOT_CREATED,
@@ -346,15 +346,17 @@ class Target:
             raise NotCreatedError(NOT_CREATED, what)
 
     def _error(self, status: int, what: str) -> DmTEVBusError:
+        if status == TARGET_ERROR:
+            # Worded as the tool words it, from the HTTP status and the limit.
+            http_status = self._last_http(self._handle)
+            error = error_for_status(status, what,
+                                     sentence=target_error_sentence(http_status,
+                                                                    self._timeout is not None))
+            error.http_status = http_status  # type: ignore[attr-defined]
+            return error
         error = error_for_status(status, what)
         if status == TARGET_REFUSED:
             error.http_status = self._last_http(self._handle)  # type: ignore[attr-defined]
-        elif status == TARGET_ERROR:
-            http_status = self._last_http(self._handle)
-            if http_status >= 300:
-                # Named as the tool names it.
-                error.http_status = http_status  # type: ignore[attr-defined]
-                error.args = (f"{str(error)} (HTTP status {http_status})",)
         elif status == TIMED_OUT and self._timeout_ms:
             # The limit that ran out, as the tool names its --timeout.
             error.args = (f"{str(error)} (timeout {_seconds_text(self._timeout_ms)} s)",)

@@ -92,14 +92,21 @@ def test_check_mode_sends_no_write_and_shows_the_difference(fleet, image):
         ["3/17 persistent value: 42\n", "3/18 working value: 1000\n"]
     assert [item["diff"]["before"] for item in items] == \
         ["3/17 persistent value: 0\n", "3/18 working value: 0\n"]
+    # Each diff names its target, so that many hosts' diffs can be told apart.
+    address = fleet.by_host()["drive-1"].host
+    assert [item["diff"]["before_header"] for item in items] == \
+        ["%s 3/17" % address, "%s 3/18" % address]
 
-    code, report = fleet.play(EXAMPLES / "rolling_update.yml", "--check",
+    code, report = fleet.play(EXAMPLES / "rolling_update.yml", "--check", "--diff",
                               extra_vars={"firmware_image": str(image), "firmware_version": 7})
     assert code == 0, failures(report)
     flashes = fleet.results(report, "Flash the image unless the drive runs it already")
     assert {host: (result["changed"], result["flashed"], result["version_before"])
             for host, result in flashes.items()} == {host: (True, True, 0) for host in fleet.hosts}
     assert flashes["drive-1"]["msg"] == "would flash 5120 bytes (1280 words) to slot 0"
+    assert flashes["drive-1"]["diff"] == {
+        "before_header": "%s slot 0" % address, "after_header": "%s slot 0" % address,
+        "before": "slot 0 version: 0\n", "after": "slot 0 version: 7\n"}
 
     for host, requests in fleet.web_requests().items():
         assert requests, host
@@ -221,7 +228,8 @@ OPTIONS = {
 
 def ansible(command, cwd=None, **extra):
     environment = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=os.environ["DMTEVBUS_COLLECTIONS"],
-                       ANSIBLE_NOCOLOR="1", **extra)
+                       ANSIBLE_NOCOLOR="1")
+    environment.update(extra)
     return subprocess.run(command, env=environment, capture_output=True, text=True, timeout=600,
                           cwd=cwd)
 
@@ -238,9 +246,35 @@ def test_ansible_doc_renders_the_module(module):
     assert described["examples"].strip() and described["return"]
 
 
-def test_the_examples_are_lint_clean():
-    # From the collection's folder, for its .ansible-lint (offline); its
+def lint(arguments, cwd):
+    # The installed collection, named down to its ansible_collections folder,
+    # the one form under which ansible-lint checks the modules' options; its
     # cache in the test's folder, not the user's.
-    linted = ansible(["ansible-lint", "--nocolor", "examples"], cwd=str(REPO / "ansible"),
-                     HOME=os.getcwd())
+    collections = os.path.join(os.environ["DMTEVBUS_COLLECTIONS"], "ansible_collections")
+    return ansible(["ansible-lint", "--nocolor", *arguments], cwd=str(cwd), HOME=os.getcwd(),
+                   ANSIBLE_COLLECTIONS_PATH=collections)
+
+
+def test_the_examples_are_lint_clean():
+    # From the collection's folder, for its .ansible-lint (offline).
+    linted = lint(["examples"], REPO / "ansible")
     assert linted.returncode == 0, linted.stdout + linted.stderr
+    # Every task was checked: a rule that gave up on a file says so here.
+    assert "Ignored exception" not in linted.stderr, linted.stderr
+
+
+# An option misspelt in a module's example task fails lint, as the same
+# typo on a builtin module does.
+@pytest.mark.parametrize("playbook, line", [
+    ("configure.yml", '        first: "{{ item.first }}"\n'),
+    ("rolling_update.yml", '        first: "{{ firmware_slot }}"\n'),
+])
+def test_a_misspelt_option_fails_lint(tmp_path, playbook, line):
+    text = (EXAMPLES / playbook).read_text()
+    assert line in text
+    (tmp_path / playbook).write_text(text.replace(line, "        frist: 3\n"))
+    (tmp_path / ".ansible-lint").write_text((REPO / "ansible" / ".ansible-lint").read_text())
+    linted = lint([playbook], tmp_path)
+    assert linted.returncode != 0, linted.stdout + linted.stderr
+    assert "args[module]: missing required arguments: first" in linted.stdout, linted.stdout
+    assert "Ignored exception" not in linted.stderr, linted.stderr

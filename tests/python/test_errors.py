@@ -10,10 +10,14 @@ def check_error(error, cls, status, what, from_create=False):
     assert type(error) is cls
     assert isinstance(error, dmtevbus.DmTEVBusError)
     assert error.status == status
-    assert error.sentence == dmtevbus.describe_status(status, from_create)
-    # A refusal under an HTTP status names it, as the tool does.
-    http = f" (HTTP status {error.http_status})" if getattr(error, "http_status", 0) else ""
-    assert str(error) == f"{what}: {error.sentence}{http}"
+    if status == dmtevbus.TARGET_ERROR:
+        # A refusal names its HTTP status, as the tool does; the Target has
+        # a time limit, so libcurl's connect limit is no part of it.
+        assert error.sentence == ("the target's web server refused the request with HTTP "
+                                  f"status {error.http_status}")
+    else:
+        assert error.sentence == dmtevbus.describe_status(status, from_create)
+    assert str(error) == f"{what}: {error.sentence}"
 
 
 # A fault on configuration reads of 3/17, the class and status the host

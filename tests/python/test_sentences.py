@@ -49,6 +49,23 @@ def test_from_the_source_tree_an_error_is_the_error():
     assert done.stdout.split() == ["NoLocatorError", "no-locator"]
 
 
+# A target-error worded from what the Target knows: the HTTP status, and
+# libcurl's connect limit only for a request without a time limit that got
+# no reply.
+@pytest.mark.parametrize("http_status, time_limited, expected, names_connect_limit", [
+    (404, True, "refused the request with HTTP status 404", False),
+    (503, False, "refused the request with HTTP status 503", False),
+    (200, True, "an error document that gives no code (HTTP status 200)", False),
+    (0, True, "refused the request with an HTTP status of 300 or more", False),
+    (0, False, "refused the request with an HTTP status of 300 or more", True),
+])
+def test_a_target_error_says_what_is_known(http_status, time_limited, expected,
+                                           names_connect_limit):
+    sentence = dmtevbus._sentences.target_error_sentence(http_status, time_limited)
+    assert expected in sentence
+    assert ("libcurl's connect limit" in sentence) == names_connect_limit
+
+
 def run_tool(*arguments):
     tool = os.environ.get("DMTEVBUS_TOOL", "dmtevbus")
     done = subprocess.run([tool, "--json", *arguments], capture_output=True, text=True,

@@ -24,8 +24,10 @@ failures=0
 out=
 err=
 status=0
+# $stdin, when set, is the file on its standard input.
+stdin=
 run() {
-  "${tool[@]}" --host "$address" "$@" >"$work/out" 2>"$work/err"
+  "${tool[@]}" --host "$address" "$@" <"${stdin:-/dev/null}" >"$work/out" 2>"$work/err"
   status=$?
   out=$(tr -d '\r' <"$work/out")
   err=$(tr -d '\r' <"$work/err")
@@ -81,6 +83,18 @@ expect 0 '"value":42' --json get 3 17
 expect 0 "firmware download for 1: supported" supports 1
 expect 0 "firmware download for 7: not supported" supports 7
 expect 0 "dmtevbus " --version
+expect 0 "Usage: dmtevbus" /?
+
+# Hosts files as Windows tools write them: Notepad's UTF-8 with its mark and
+# CR LF (read, one more target beside --host), PowerShell 5.1's UTF-16
+# (refused), and the same through standard input (read as bytes).
+printf '\xef\xbb\xbf%s\r\n' "$address" >"$work/hosts-utf8.txt"
+printf '\xff\xfe' >"$work/hosts-utf16.txt"
+printf '%s\r\n' "$address" | iconv -f ASCII -t UTF-16LE >>"$work/hosts-utf16.txt"
+expect 0 "2 of 2 targets succeeded" --hosts "Z:$work/hosts-utf8.txt" supports 1
+expect 2 "the hosts file is UTF-16; save it as UTF-8" --hosts "Z:$work/hosts-utf16.txt" supports 1
+stdin="$work/hosts-utf8.txt" expect 0 "2 of 2 targets succeeded" --hosts - supports 1
+stdin="$work/hosts-utf16.txt" expect 2 "the hosts file is UTF-16" --hosts - supports 1
 
 # A 1 MiB image, stored byte for byte. wine reaches the Linux file through
 # drive Z:, the root of the file system.

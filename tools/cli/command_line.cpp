@@ -2,15 +2,15 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "tools/cli/exit_codes.h"
+#include "tools/cli/hosts_file.h"
 #include "tools/cli/number_text.h"
 #include "tools/cli/report.h"
 
@@ -86,6 +86,20 @@ int refuseUsage(bool json, const char* command, const std::string& message) {
   return report.refuse(message);
 }
 
+// Windows users type /? for help; it means the same on every system.
+std::vector<const char*> withHelpSpelledOut(int argc, char** argv) {
+  std::vector<const char*> arguments(argv, argv + argc);
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    if (std::strcmp(arguments[i], "--") == 0) {
+      break;
+    }
+    if (std::strcmp(arguments[i], "/?") == 0) {
+      arguments[i] = "--help";
+    }
+  }
+  return arguments;
+}
+
 CLI::App* addAddressedCommand(CLI::App& app, const char* name, const char* description,
                               NumberTexts& texts) {
   CLI::App* command = app.add_subcommand(name, description);
@@ -111,7 +125,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
       ->allow_extra_args(false);
   app.add_option("--hosts", texts.hostsFile,
                  "a file of targets, one host a line (# starts a comment), served like many "
-                 "--host")
+                 "--host; - reads them from standard input")
       ->type_name("FILE");
   app.add_option("--parallel", texts.parallel,
                  "with many targets, how many are served at once (1 to 16; default: all, at "
@@ -175,12 +189,18 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     command->footer("");
   }
 
+  std::vector<const char*> arguments = withHelpSpelledOut(argc, argv);
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(arguments.size()), arguments.data());
   } catch (const CLI::Success& done) {
-    // --help or --version: CLI11 prints them.
-    app.exit(done);
-    return {std::nullopt, kExitSuccess};
+    // --help or --version: printed through stdio like every other outcome,
+    // so that a failed write (a full disk, a closed stdout) is told.
+    std::ostringstream out;
+    std::ostringstream err;
+    app.exit(done, out, err);
+    std::fputs(out.str().c_str(), stdout);
+    std::fputs(err.str().c_str(), stderr);
+    return {std::nullopt, outputWritten() ? kExitSuccess : kExitFailed};
   } catch (const CLI::ParseError& error) {
     bool json = asksForJson(argc, argv);
     // A mistyped command would otherwise be reported as a missing one.
@@ -238,28 +258,6 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     invocation.hosts = std::move(hosts);
   }
   return {invocation, kExitSuccess};
-}
-
-std::vector<std::string> readHostsFile(const std::string& path) {
-  std::ifstream file(path);
-  if (!file) {
-    throw std::runtime_error("cannot read the hosts file " + path + ": " + std::strerror(errno));
-  }
-  std::vector<std::string> hosts;
-  std::string line;
-  while (std::getline(file, line)) {
-    line = line.substr(0, line.find('#'));
-    const char* blank = " \t\r";
-    size_t begin = line.find_first_not_of(blank);
-    if (begin == std::string::npos) {
-      continue;
-    }
-    hosts.push_back(line.substr(begin, line.find_last_not_of(blank) - begin + 1));
-  }
-  if (file.bad()) {
-    throw std::runtime_error("cannot read the hosts file " + path);
-  }
-  return hosts;
 }
 
 bool asksForJson(int argc, char** argv) {

@@ -51,11 +51,6 @@ struct ParsedCommandLine {
 
 ParsedCommandLine parseCommandLine(int argc, char** argv);
 
-// The hosts of a --hosts file: one a line; blank lines and everything from
-// a # on are left out, as are spaces around a host. Throws
-// std::runtime_error when the file cannot be read.
-std::vector<std::string> readHostsFile(const std::string& path);
-
 // Whether --json was asked for, looked up without reading the whole line,
 // so that a line that cannot be read can be answered in JSON too.
 bool asksForJson(int argc, char** argv);

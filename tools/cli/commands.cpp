@@ -86,17 +86,18 @@ std::string shownHost(const std::string& host) {
   return host.empty() ? "127.0.0.1" : host;
 }
 
-// What the sentence leaves open and the tool knows: the HTTP status behind
-// a refusal, the limit a request passed.
-std::string detailOf(int32_t status, const Session& session, const Invocation& invocation,
-                     Report& report) {
+// The status's sentence, worded from what the tool knows beyond the
+// status: the HTTP status behind a refusal, the limit a request passed.
+std::string sentenceOf(int32_t status, StatusSource source, const Session& session,
+                       const Invocation& invocation, Report& report) {
   if (status == DMTEVBUS_TARGET_ERROR) {
     int32_t http = session.lastHttpStatus();
-    if (http >= 300) {
+    if (http > 0) {
       report.add("httpStatus", http);
-      return "HTTP status " + std::to_string(http);
     }
+    return targetErrorSentence(http, invocation.timeoutMs != 0);
   }
+  std::string sentence = describeStatus(status, source).sentence;
   if (status == DMTEVBUS_TIMED_OUT) {
     // As it was typed: whole seconds, or up to three decimals.
     std::string seconds = std::to_string(invocation.timeoutMs / 1000);
@@ -106,15 +107,16 @@ std::string detailOf(int32_t status, const Session& session, const Invocation& i
       seconds += fraction;
       seconds.erase(seconds.find_last_not_of('0') + 1);
     }
-    return "--timeout " + seconds + " s";
+    sentence += " (--timeout " + seconds + " s)";
   }
-  return {};
+  return sentence;
 }
 
 int failRequest(Report& report, const Session& session, const Invocation& invocation,
                 int32_t status, const std::string& what) {
-  return report.fail(status, StatusSource::kRequest, what,
-                     detailOf(status, session, invocation, report));
+  return report.failWithStatus(
+      status, StatusSource::kRequest,
+      what + ": " + sentenceOf(status, StatusSource::kRequest, session, invocation, report));
 }
 
 // Opens the target; the failure is reported as the command's.
@@ -123,8 +125,10 @@ bool connect(const Invocation& invocation, Report& report, Requests& requests, S
   report.during(nullptr, "while looking for the target at " + host);
   int32_t status = requests([&] { return session.open(invocation.host, invocation.timeoutMs); });
   if (status != 0) {
-    report.fail(status, StatusSource::kCreate, "cannot reach the target at " + host,
-                detailOf(status, session, invocation, report));
+    report.failWithStatus(
+        status, StatusSource::kCreate,
+        "cannot reach the target at " + host + ": " +
+            sentenceOf(status, StatusSource::kCreate, session, invocation, report));
     return false;
   }
   return true;

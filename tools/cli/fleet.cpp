@@ -167,7 +167,7 @@ class Fleet {
     } else {
       std::fprintf(stderr, "dmtevbus: %s: %s\n", target.host.c_str(), outcome.message.c_str());
     }
-    std::fflush(stdout);
+    flushOutput();
     std::fflush(stderr);
   }
 

@@ -1,5 +1,6 @@
 #include "tools/cli/report.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -37,15 +38,6 @@ int Report::succeed(const std::string& text) {
     fields_.add("status", int32_t{0});
   }
   return print(text, true, kExitSuccess);
-}
-
-int Report::fail(int32_t status, StatusSource source, const std::string& what,
-                 const std::string& detail) {
-  std::string sentence = describeStatus(status, source).sentence;
-  if (!detail.empty()) {
-    sentence += " (" + detail + ")";
-  }
-  return failWithStatus(status, source, what + ": " + sentence);
 }
 
 int Report::failWithStatus(int32_t status, StatusSource source, const std::string& message) {
@@ -154,14 +146,39 @@ int Report::print(const std::string& message, bool success, int exitCode) {
   return exitCode_;
 }
 
-bool outputWritten() {
-  // A full disk or a closed stdout: a script must not read an empty value
-  // as a success.
+namespace {
+
+// The system's reason for the first write to stdout that failed. Once a
+// stream has failed, a later flush may have nothing left to write and set
+// no errno, so the reason is kept from the write that saw it.
+std::atomic<int> firstWriteError{0};
+
+bool flushWorked() {
   errno = 0;
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
     return true;
   }
   int error = errno;
+  int none = 0;
+  if (error != 0) {
+    firstWriteError.compare_exchange_strong(none, error);
+  }
+  return false;
+}
+
+}  // namespace
+
+void flushOutput() {
+  flushWorked();
+}
+
+bool outputWritten() {
+  // A full disk or a closed stdout: a script must not read an empty value
+  // as a success.
+  if (flushWorked()) {
+    return true;
+  }
+  int error = firstWriteError.load();
   std::fprintf(stderr, "dmtevbus: cannot write the output: %s\n",
                error != 0 ? std::strerror(error) : "write error");
   std::fflush(stderr);

@@ -51,11 +51,8 @@ class Report {
 
   // Prints the text (or the JSON object) and returns the success code.
   int succeed(const std::string& text);
-  // The target or the transfer failed: the status, its name and sentence,
-  // and what the tool knows beyond the sentence (an HTTP status, say).
-  int fail(int32_t status, StatusSource source, const std::string& what,
-           const std::string& detail = {});
-  // A failure with a status whose message the tool words itself.
+  // The target or the transfer failed: the status and its name, and the
+  // message the tool words from the status's sentence and what it knows.
   int failWithStatus(int32_t status, StatusSource source, const std::string& message);
   // A failure the tool found itself, after talking to the target.
   int failWith(const std::string& message);
@@ -107,8 +104,12 @@ class Report {
   std::optional<uint64_t> wordsSent_;
 };
 
-// Flushes stdout and says on stderr when what was printed there could not be
-// written (a full disk, a closed stdout); false then.
+// Flushes stdout and says on stderr, with the system's reason, when what was
+// printed there could not be written (a full disk, a closed stdout); false
+// then.
 bool outputWritten();
+
+// Flushes stdout between outcomes; a failure is told by outputWritten.
+void flushOutput();
 
 }  // namespace dmtevbus::cli

@@ -3,6 +3,7 @@
 #include <dmTEVBus.h>
 
 #include <climits>
+#include <string>
 
 namespace dmtevbus::cli {
 
@@ -30,6 +31,23 @@ StatusText describeStatus(int32_t status, StatusSource source) {
     text.sentence += " " + std::to_string(status);
   }
   return text;
+}
+
+std::string targetErrorSentence(int32_t httpStatus, bool timeLimited) {
+  if (httpStatus >= 300) {
+    return "the target's web server refused the request with HTTP status " +
+           std::to_string(httpStatus);
+  }
+  if (httpStatus > 0) {
+    // An error document without a code, under a status that is no refusal.
+    return "the target refused the request with an error document that gives no code "
+           "(HTTP status " +
+           std::to_string(httpStatus) + ")";
+  }
+  if (!timeLimited) {
+    return dmTEVBusStatusText(DMTEVBUS_TARGET_ERROR);
+  }
+  return "the target's web server refused the request with an HTTP status of 300 or more";
 }
 
 }  // namespace dmtevbus::cli

@@ -22,4 +22,11 @@ struct StatusText {
 // either a libcurl code or a target's code (any other positive value).
 StatusText describeStatus(int32_t status, StatusSource source);
 
+// The sentence for a target-error, worded from what the caller knows: the
+// reply's HTTP status (0: no reply came) and whether the request had a time
+// limit. The catalogue's sentence covers every case; this one names the
+// status, and leaves out the connect limit that only a request without a
+// time limit of the caller's can reach.
+std::string targetErrorSentence(int32_t httpStatus, bool timeLimited);
+
 }  // namespace dmtevbus::cli

@@ -32,6 +32,7 @@ using dmtevbus::testing::writeFile;
 constexpr int kTargets = 8;
 const std::string kFleetPrefix = "127.0.21.";
 const std::string kAloneHost = "127.0.21.20";
+const std::string kHostsFileHost = "127.0.21.40";
 
 // Each fleet test has eight addresses of its own from first on, since ctest
 // runs the cases side by side and every locator needs port 3580.
@@ -279,14 +280,62 @@ TEST(FleetUsage, BadTargetListsAreRefusedWithTwo) {
   }
 }
 
-// Output that cannot be written (a full disk, a closed stdout) fails the
-// command with 1 and says so, alone and with many targets.
-TEST(ToolOutput, OutputThatCannotBeWrittenFailsTheCommand) {
+// A simulator of its own at host, and a scratch folder for the tool's runs.
+struct OneTarget {
+  explicit OneTarget(const std::string& host)
+      : simulator(
+            {"--address", host, "--port", "0", "--firmware-dir", firmware.path(), "--quiet"}) {}
   TemporaryDirectory scratch;
   TemporaryDirectory firmware;
-  SimulatorProcess simulator(
-      {"--address", kAloneHost, "--port", "0", "--firmware-dir", firmware.path(), "--quiet"});
-  ASSERT_TRUE(simulator.started()) << simulator.output();
+  SimulatorProcess simulator;
+};
+
+// A hosts file as Windows tools save it (a UTF-8 mark, CR LF) and hosts
+// piped in on standard input reach their targets; UTF-16 is refused with 2
+// in words that say what to do.
+TEST(FleetHostsFile, ReadsWindowsFilesAndStandardInput) {
+  OneTarget target(kHostsFileHost);
+  ASSERT_TRUE(target.simulator.started()) << target.simulator.output();
+  const TemporaryDirectory& scratch = target.scratch;
+  writeFile(scratch.file("marked"),
+            "\xEF\xBB\xBF" + kHostsFileHost + "\r\n" + kHostsFileHost + "\r\n");
+  writeFile(scratch.file("piped"), "# from a pipe\n" + kHostsFileHost + "\n");
+  std::string wide = "\xFF\xFE";
+  for (char c : kHostsFileHost + "\r\n") {
+    wide += std::string{c, '\0'};
+  }
+  writeFile(scratch.file("wide"), wide);
+  struct Case {
+    std::string hosts;
+    std::string shellSetup;
+    int exitCode;
+    std::string expected;  // on stdout for success, else on stderr
+  };
+  const Case cases[] = {
+      {scratch.file("marked"), "", 0, "2 of 2 targets succeeded"},
+      {"-", "exec <" + scratch.file("piped"), 0, "1 of 1 targets succeeded"},
+      {scratch.file("wide"), "", 2, "the hosts file is UTF-16; save it as UTF-8\n"},
+      {"-", "exec <" + scratch.file("wide"), 2, "the hosts file is UTF-16; save it as UTF-8\n"},
+      {"-", "exec </dev/null", 2, "--hosts - names no host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hosts + " " + c.shellSetup);
+    ToolStart start;
+    start.shellSetup = c.shellSetup;
+    ToolRun run = runTool({"--hosts", c.hosts, "supports", "0"}, scratch, start);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const std::string& told = c.exitCode == 0 ? run.out : run.err;
+    EXPECT_NE(told.find(c.expected), std::string::npos) << told;
+  }
+}
+
+// Output that cannot be written (a full disk, a closed stdout) fails the
+// command with 1 and says why, alone, with many targets, and for the help
+// and the version.
+TEST(ToolOutput, OutputThatCannotBeWrittenFailsTheCommand) {
+  OneTarget target(kAloneHost);
+  ASSERT_TRUE(target.simulator.started()) << target.simulator.output();
+  const TemporaryDirectory& scratch = target.scratch;
   struct Case {
     const char* shellSetup;
     std::vector<std::string> arguments;
@@ -299,6 +348,13 @@ TEST(ToolOutput, OutputThatCannotBeWrittenFailsTheCommand) {
       {"exec >/dev/full",
        {"--host", kAloneHost, "--host", kAloneHost, "supports", "0"},
        "No space"},
+      // Each target's object is flushed as it ends, so the reason is kept
+      // from the write that failed, not looked for after the last one.
+      {"exec >/dev/full",
+       {"--json", "--host", kAloneHost, "--host", kAloneHost, "supports", "0"},
+       "No space"},
+      {"exec >/dev/full", {"--help"}, "No space"},
+      {"exec >&-", {"--version"}, "Bad file descriptor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.shellSetup) + " " + c.arguments.back());

@@ -87,10 +87,11 @@ TEST(MisbehavingTarget, EachRefusalSaysWhatItsStatusMeans) {
     const char* sentence;
   };
   const Case cases[] = {
+      // The status the tool saw, and no connect limit: the request had one.
       {"http_404", reply(404, errorDocument(-40401)), -70229, "target-error",
-       "the target's web server refused the request with an HTTP status of 300 or more"},
+       "reading 3/17 failed: the target's web server refused the request with HTTP status 404"},
       {"http_409", reply(409, errorDocument(-40901)), -70229, "target-error",
-       "refused the request with an HTTP status of 300 or more"},
+       "refused the request with HTTP status 409"},
       {"own_code_under_200", reply(200, errorDocument(-123)), -123, "target-code",
        "the target refused the request with its own error code -123"},
       // -1 is create's failure; from a request it is the target's code.
@@ -118,6 +119,7 @@ TEST(MisbehavingTarget, EachRefusalSaysWhatItsStatusMeans) {
         EXPECT_EQ(run.err.rfind("dmtevbus: reading 3/17 failed: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.sentence), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("in time"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("connect limit"), std::string::npos) << run.err;
         continue;
       }
       JsonDocument object = parseJson(run.out);
@@ -283,7 +285,7 @@ TEST(MisbehavingTarget, ARefusalNamesItsHttpStatus) {
   ASSERT_TRUE(cJSON_IsObject(object.get())) << run.out;
   EXPECT_EQ(textAt(object.get(), "statusName"), "target-error");
   EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(object.get(), "httpStatus")), 409);
-  EXPECT_NE(textAt(object.get(), "message").find("(HTTP status 409)"), std::string::npos)
+  EXPECT_NE(textAt(object.get(), "message").find("with HTTP status 409"), std::string::npos)
       << run.out;
 }
 

@@ -76,6 +76,31 @@ INSTANTIATE_TEST_SUITE_P(
              "own error code 2147483647"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// A target-error's sentence names the HTTP status the tool saw, and the
+// connect limit only where the request had no time limit of the caller's.
+TEST(TargetErrorSentence, SaysWhatTheToolKnows) {
+  const std::string connectLimit = "libcurl's connect limit";
+  struct Case {
+    int32_t httpStatus;
+    bool timeLimited;
+    const char* expected;  // a part of the sentence
+    bool namesConnectLimit;
+  };
+  const Case cases[] = {
+      {404, true, "the target's web server refused the request with HTTP status 404", false},
+      {503, false, "the target's web server refused the request with HTTP status 503", false},
+      {200, true, "error document that gives no code (HTTP status 200)", false},
+      {0, true, "refused the request with an HTTP status of 300 or more", false},
+      {0, false, "refused the request with an HTTP status of 300 or more", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.httpStatus) + (c.timeLimited ? " limited" : " unlimited"));
+    std::string sentence = targetErrorSentence(c.httpStatus, c.timeLimited);
+    EXPECT_NE(sentence.find(c.expected), std::string::npos) << sentence;
+    EXPECT_EQ(sentence.find(connectLimit) != std::string::npos, c.namesConnectLimit) << sentence;
+  }
+}
+
 using testing::JsonDocument;
 using testing::readJsonFile;
 using testing::textAt;

@@ -596,8 +596,9 @@ TEST_F(Tool, HelpExplainsTheFlagAndVersionNamesTheRelease) {
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, std::string("dmtevbus ") + DMTEVBUS_VERSION + "\n");
 
+  // /? is what Windows users type; it asks for the help on every system.
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--help"}, {"get", "--help"}, {"set", "--help"}}) {
+       {std::vector<std::string>{"--help"}, {"/?"}, {"get", "--help"}, {"set", "/?"}}) {
     SCOPED_TRACE(arguments.front() + " " + arguments.back());
     ToolRun help = tool(arguments);
     EXPECT_EQ(help.exitCode, 0);

@@ -1,7 +1,8 @@
 # -*- coding: utf-8 -*-
 # Copyright (C) 2026 the dmTEVBus developers. All rights reserved.
-"""The options every module of the collection shares: which target, and
-how long and how often to try."""
+"""The options the collection's modules share: which target and how long
+to try (every module), a configuration value's address, and how often to
+try a read or write again."""
 
 from __future__ import absolute_import, division, print_function
 
@@ -37,4 +38,34 @@ notes:
   - Each module run opens its own target handle, so forks and hosts never share a connection.
   - A failure carries the library's C(status), C(status_name) and C(sentence), the words
     the C(dmtevbus) tool prints.
+"""
+
+    # The address of one configuration value, and which of its two values.
+    ADDRESS = r"""
+options:
+  first:
+    description: The value's first address word, 0 to 4294967295.
+    type: int
+    required: true
+  second:
+    description: The value's second address word, 0 to 4294967295.
+    type: int
+    required: true
+  flag:
+    description:
+      - C(true) for the persistent value (kept over a restart), C(false) for the working value.
+    type: bool
+    default: false
+"""
+
+    # Retries of single requests; a flash restarts whole downloads instead
+    # and says so itself.
+    RETRIES = r"""
+options:
+  retries:
+    description:
+      - How often a failed read or write is tried again. A refusal by the target or a reply
+        that does not decode is not tried again.
+    type: int
+    default: 0
 """

@@ -72,7 +72,8 @@ attributes:
     support: full
   diff_mode:
     support: full
-    details: With the version check, the diff shows the version before and the one flashed.
+    details: With the version check, the diff shows the version before and the one flashed,
+      under a header that names the host and the slot.
 """
 
 EXAMPLES = r"""
@@ -275,7 +276,10 @@ def main():
                 result["msg"] = "the target runs version %d already; nothing sent" % params["version"]
                 module.exit_json(**result)
             if module._diff:
+                header = "%s slot %d" % (params["host"], first)
                 result["diff"] = dict(
+                    before_header=header,
+                    after_header=header,
                     before="slot %d version: %d\n" % (first, result["version_before"]),
                     after="slot %d version: %d\n" % (first, params["version"]),
                 )

@@ -21,30 +21,13 @@ author:
   - dmTEVBus project
 extends_documentation_fragment:
   - dmtevbus.target.target
+  - dmtevbus.target.target.address
+  - dmtevbus.target.target.retries
 options:
-  first:
-    description: The value's first address word, 0 to 4294967295.
-    type: int
-    required: true
-  second:
-    description: The value's second address word, 0 to 4294967295.
-    type: int
-    required: true
   value:
     description: The value it must hold, 0 to 4294967295.
     type: int
     required: true
-  flag:
-    description:
-      - C(true) for the persistent value (kept over a restart), C(false) for the working value.
-    type: bool
-    default: false
-  retries:
-    description:
-      - How often a failed read or write is tried again. A refusal by the target or a reply
-        that does not decode is not tried again.
-    type: int
-    default: 0
 attributes:
   check_mode:
     support: full

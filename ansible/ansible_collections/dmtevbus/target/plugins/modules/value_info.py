@@ -17,6 +17,7 @@ author:
   - dmTEVBus project
 extends_documentation_fragment:
   - dmtevbus.target.target
+  - dmtevbus.target.target.retries
 options:
   values:
     description: The values to read, in order.
@@ -36,12 +37,6 @@ options:
         description: C(true) for the persistent value, C(false) for the working value.
         type: bool
         default: false
-  retries:
-    description:
-      - How often a failed read is tried again. A refusal by the target or a reply that
-        does not decode is not tried again.
-    type: int
-    default: 0
 attributes:
   check_mode:
     support: full
