@@ -24,7 +24,8 @@ set(DMTEVBUS_WINDOWS_TEST_PROGRAMS
   client_tests
   discovery_tests
   windows_socket_layer_tests
-  cli_status_text_tests)
+  cli_status_text_tests
+  cli_hosts_file_tests)
 
 # Test names and labels say the architecture: win32.<test> for the 32-bit
 # build, win64.<test> for the 64-bit one, each labelled windows and its
