@@ -5,7 +5,8 @@
 // - binding: Target.Get(3, 17, true), timed in C#;
 // - C:       the same call made and timed in C (bench/c_read_module.cpp) on the Target's own handle.
 // Rates come from the mean call, the ratio from the median calls (other load lands in bursts, which
-// move a mean but hardly a median); each figure is the median over the repetitions.
+// move a mean but hardly a median); each figure is the median over the repetitions. The managed
+// heap's growth over the loop tells whether a read allocates.
 //
 // Usage: DotnetReads HOST C_MODULE [--smoke] [--out FILE], with DMTEVBUS_LIBRARY naming the library
 // the C module links to. Exits 1 when the binding reads at less than 0.90 of C's rate (not with --smoke).
@@ -67,6 +68,7 @@ for (var r = 0; r < repetitions; ++r)
     foreach (var side in sides)
         if (side.Call().Item2 != ServedValue)
             throw new InvalidOperationException($"the {side.Name} side did not read {ServedValue}");
+    var allocatedBefore = GC.GetAllocatedBytesForCurrentThread();
     for (var i = 0; i < iterations; ++i)
         for (var k = 0; k < sides.Length; ++k)
         {
@@ -76,7 +78,9 @@ for (var r = 0; r < repetitions; ++r)
                 throw new InvalidOperationException($"the {side.Name} side failed");
             calls[side.Name].Add(nanoseconds);
         }
-    var run = new Dictionary<string, double>();
+    // Both sides' calls and the loop's own work: what a read allocates on the managed heap.
+    var allocated = GC.GetAllocatedBytesForCurrentThread() - allocatedBefore;
+    var run = new Dictionary<string, double> { ["allocated_bytes_per_iteration"] = (double)allocated / iterations };
     foreach (var (name, times) in calls)
     {
         run[name + "_per_s"] = 1e9 * times.Count / times.Sum();
@@ -96,6 +100,7 @@ Console.WriteLine("| Side | Requests/s | Median call (µs) | C / side (median ca
 Console.WriteLine("|---|---:|---:|---:|");
 Console.WriteLine($"| Target.Get | {summary["binding_per_s"]:F0} | {summary["binding_median_us"]:F1} | {summary["binding_ratio"]:F3} |");
 Console.WriteLine($"| C | {summary["c_per_s"]:F0} | {summary["c_median_us"]:F1} | 1 |");
+Console.WriteLine($"Managed heap allocated per iteration (one read on each side): {summary["allocated_bytes_per_iteration"]:F1} bytes");
 Console.WriteLine();
 if (smoke)
     return 0;

@@ -57,18 +57,32 @@ public sealed class LifetimeTests : SimulatorTest
         Assert.Equal(16, sim.Image(1).Length);
     }
 
-    [Fact]
-    public void DisposeWhileACallRunsClosesOnceItReturns()
+    [Theory]
+    [InlineData(false)]
+    [InlineData(true)]
+    public void DisposeWhileACallRunsClosesOnceItReturns(bool stopFails)
     {
+        if (stopFails)
+            sim.AddFault("stop", new { type = "status", status = 500 });
         var target = Target.Open(sim.Host);
         var progress = new Observer(step =>
         {
             if (step.Stage == FlashStage.Start)
                 target.Dispose();
         });
-        var report = target.Flash(2, new[] { 5, 6, 7, 8, 9, 10 }, new FlashOptions { BlockWords = 2 }, progress);
-        Assert.Equal(FlashStage.Done, report.Stage);
-        Assert.Equal(24, sim.Image(2).Length);
+        var words = new[] { 5, 6, 7, 8, 9, 10 };
+        var options = new FlashOptions { BlockWords = 2 };
+        if (stopFails)
+        {
+            // The flash's own failure, not the handle closed meanwhile.
+            var error = Assert.Throws<TargetRefusedException>(() => target.Flash(2, words, options, progress));
+            Assert.Equal(FlashStage.Stop, error.FlashReport!.Stage);
+        }
+        else
+        {
+            Assert.Equal(FlashStage.Done, target.Flash(2, words, options, progress).Stage);
+            Assert.Equal(24, sim.Image(2).Length);
+        }
         Assert.Throws<ObjectDisposedException>(() => target.Get(1, 1));
     }
 

@@ -168,7 +168,7 @@ namespace DmTevBus
                 observer.Thrown.Throw();
             if (status == Status.Success)
                 return result;
-            var error = DmTevBusException.FromStatus(status, LastHttpStatus);
+            var error = DmTevBusException.FromStatus(status, HttpStatusOfFailure());
             error.FlashReport = result;
             if (status == Status.Aborted && cancel.IsCancellationRequested)
                 throw new OperationCanceledException("the flash was cancelled", error, cancel);
@@ -228,7 +228,21 @@ namespace DmTevBus
         private void Check(int status)
         {
             if (status != Status.Success)
-                throw DmTevBusException.FromStatus(status, LastHttpStatus);
+                throw DmTevBusException.FromStatus(status, HttpStatusOfFailure());
+        }
+
+        // A Dispose that came while the failed call ran has closed the handle by now: the failure,
+        // not the closed handle, is what the caller must see.
+        private int HttpStatusOfFailure()
+        {
+            try
+            {
+                return NativeMethods.LastHttpStatus(handle);
+            }
+            catch (ObjectDisposedException)
+            {
+                return 0;
+            }
         }
 
         private static uint Milliseconds(TimeSpan limit, string name, bool allowZero = false)
