@@ -18,7 +18,11 @@ work=$(realpath "$work")
 
 echo "-- the packaged DLLs against the kits and the binding's entry points"
 DMTEVBUS_NUPKG=$nupkg DMTEVBUS_WINDOWS_DLL_X86=$x86 DMTEVBUS_WINDOWS_DLL_X64=$x64 \
-  dotnet test "$root/dotnet/DmTevBus.Tests" --filter Category=Package --nologo -v q
+  dotnet test "$root/dotnet/DmTevBus.Tests" --filter Category=Package --nologo -v q |
+  tee "$work/dll-check.log"
+# A filter that matched nothing would pass as well: one test per DLL must have run.
+grep -Eq 'Failed: +0, Passed: +2,' "$work/dll-check.log" ||
+  { echo "the DLL checks did not run as two passing tests" >&2; exit 1; }
 
 echo "-- a console project that takes the package from $(dirname "$nupkg")"
 cp -r "$here/consumer" "$work/consumer"
