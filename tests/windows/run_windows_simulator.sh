@@ -25,8 +25,9 @@ fail() {
   exit 1
 }
 
-# The Windows simulator takes 127.0.13.N.
-firmware=$work/firmware
+# The Windows simulator takes 127.0.13.N. Its firmware folder's name lies
+# outside any single-byte code page: the manifest hands it over in UTF-8.
+firmware="$work/fïrmware ✓"
 mkdir -p "$firmware"
 start_simulator 127.0.13 "$work" "$@" --slots 2 --firmware-dir "$firmware"
 head -n 1 "$work/simulator.log"
