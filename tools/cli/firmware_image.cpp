@@ -22,7 +22,10 @@ constexpr size_t kReadChunk = 64 * 1024;
 // read to its end, so a size taken beforehand cannot go stale.
 std::vector<unsigned char> readAll(const std::string& path) {
   std::error_code error;
-  std::filesystem::file_status status = std::filesystem::status(path, error);
+  // The path is UTF-8 (on Windows through the program's manifest); a plain
+  // std::string would be read in the C runtime's code page there.
+  std::filesystem::file_status status =
+      std::filesystem::status(std::filesystem::u8path(path), error);
   if (error) {
     refuse(path, error.message());
   }

@@ -99,6 +99,28 @@ CLI::Validator dottedAddress() {
       "IPV4");
 }
 
+// An existing file or folder. CLI11's own checks read a narrow path in the
+// C runtime's code page on Windows; the program's paths are UTF-8 (through
+// its manifest there), as u8path reads them.
+CLI::Validator existing(bool folder) {
+  return CLI::Validator(
+      [folder](std::string& path) {
+        std::error_code error;
+        std::filesystem::file_status status =
+            std::filesystem::status(std::filesystem::u8path(path), error);
+        if (!std::filesystem::exists(status)) {
+          return std::string(folder ? "Directory" : "File") + " does not exist: " + path;
+        }
+        if (std::filesystem::is_directory(status) != folder) {
+          return std::string(folder ? "Directory is actually a file: "
+                                    : "File is actually a directory: ") +
+                 path;
+        }
+        return std::string();
+      },
+      folder ? "DIR" : "FILE");
+}
+
 }  // namespace
 
 ParsedOptions parseOptions(int argc, char** argv) {
@@ -128,7 +150,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--firmware-dir", options.firmwareDir,
                  "directory where received images are stored as slot-<first>.bin")
-      ->check(CLI::ExistingDirectory)
+      ->check(existing(true))
       ->capture_default_str();
   app.add_option("--state", options.stateFile,
                  "JSON file that seeds the persistent configuration values and keeps them");
@@ -140,7 +162,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
           ->transform(decimalWithin(0, 65535));
   app.add_option("--scenario", options.scenarioFile,
                  "JSON file of faults in force from the start: {\"faults\": [...]}")
-      ->check(CLI::ExistingFile);
+      ->check(existing(false));
   CLI::Option* tokenOption =
       app.add_option("--control-token", options.controlToken,
                      "require \"Authorization: Bearer TOKEN\" on every control API call")
@@ -154,7 +176,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
   app.add_option("--control-token-file", tokenFile,
                  "as --control-token, with the token on the first line of the file (not on the "
                  "command line, where other users of the machine can see it)")
-      ->check(CLI::ExistingFile)
+      ->check(existing(false))
       ->excludes(tokenOption);
   app.add_option("--ready-file", options.readyFile,
                  "once every server listens, write their address, ports and the process id to "
@@ -162,7 +184,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
       ->check(CLI::Validator(
           [](std::string& path) {
             // Refused at start, not after the servers listen.
-            std::filesystem::path folder = std::filesystem::path(path).parent_path();
+            std::filesystem::path folder = std::filesystem::u8path(path).parent_path();
             std::error_code error;
             return folder.empty() || std::filesystem::is_directory(folder, error)
                        ? std::string()
