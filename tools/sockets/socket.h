@@ -98,10 +98,10 @@ class Socket {
   // No more sending: the peer reads the end of the stream after what was
   // sent.
   void shutdownSending() const;
-  // Ends the connection both ways without closing the socket: a thread
-  // waiting on it wakes, and reads no more data (the end of the stream, or
-  // on Winsock a failure). Safe from another thread while the socket stays
-  // open.
+  // Ends the connection both ways without closing the socket: the peer
+  // reads the end of the stream, and this end reads no more data (the end
+  // of the stream, or on Winsock a failure). A wait on this end wakes on
+  // POSIX only. Safe from another thread while the socket stays open.
   void hangUp() const;
   // Makes the close that follows reset the connection instead of ending it
   // in order, as a peer that crashes would.

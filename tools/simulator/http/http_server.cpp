@@ -484,7 +484,7 @@ void HttpServer::serveConnection(ServedConnection& connection) {
       // While it waits, the connection may make room for a new client.
       connection.waiting(!kept);
       const int idleMs = millisecondsOf(kept ? kKeptIdleTimeout : kKeepAliveTimeout);
-      const sockets::Ready ready = connection.socket().waitReadable(shutdown_.wakeUp(), idleMs);
+      const sockets::Ready ready = connection.waitForRequest(shutdown_.wakeUp(), idleMs);
       if (!connection.serving() || ready != sockets::Ready::kReady) {
         break;
       }

@@ -20,6 +20,30 @@ void ServedConnection::waiting(bool mayDrop) {
   waitingSince_ = std::chrono::steady_clock::now();
 }
 
+sockets::Ready ServedConnection::waitForRequest(const sockets::WakeUp& stop, int timeoutMs) {
+  // A drop hangs the socket up, which wakes a wait on POSIX but not on
+  // Winsock: there the drop is seen between short waits.
+  constexpr int kDropCheckMs = 250;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) {
+      return sockets::Ready::kTimedOut;
+    }
+    const sockets::Ready ready =
+        socket_.waitReadable(stop, static_cast<int>(std::min<long long>(left, kDropCheckMs)));
+    if (ready != sockets::Ready::kTimedOut) {
+      return ready;
+    }
+    std::lock_guard<std::mutex> hold(book_.mutex_);
+    if (dropped_) {
+      return sockets::Ready::kReady;
+    }
+  }
+}
+
 bool ServedConnection::serving() {
   std::lock_guard<std::mutex> hold(book_.mutex_);
   waiting_ = false;

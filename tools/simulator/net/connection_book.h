@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tools/sockets/socket.h"
+#include "tools/sockets/wake_up.h"
 
 namespace dmtevbus::simulator {
 
@@ -44,8 +45,10 @@ class ServedConnection {
   // starts so): it may be dropped to make room unless mayDrop is false,
   // for a connection that holds what its client relies on.
   void waiting(bool mayDrop);
-  // A request begins; false when the connection was dropped meanwhile
-  // (its socket hung up, so that a wait on it ended).
+  // Waits up to timeoutMs for the client's next bytes, the stop or a drop
+  // (then kReady, and serving() tells).
+  sockets::Ready waitForRequest(const sockets::WakeUp& stop, int timeoutMs);
+  // A request begins; false when the connection was dropped meanwhile.
   bool serving();
   // Closes the socket; the book no longer touches it.
   void close();
