@@ -495,10 +495,7 @@ int runFlash(const Invocation& invocation, Report& report, const ProgressView& v
       message += " (attempt " + std::to_string(done.attempts) + " of " +
                  std::to_string(uint64_t{invocation.retries} + 1) + ")";
     }
-    message += ": " + describeStatus(status, StatusSource::kRequest).sentence;
-    if (std::string detail = detailOf(status, session, invocation, report); !detail.empty()) {
-      message += " (" + detail + ")";
-    }
+    message += ": " + sentenceOf(status, StatusSource::kRequest, session, invocation, report);
     // A download given up after retries: the last cause may only follow
     // from the first (a held block keeps the target busy for the retry).
     if (done.attempts > 1 && done.firstFailure != 0) {
