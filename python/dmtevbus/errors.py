@@ -195,7 +195,7 @@ def _status_class(status: int, name: str) -> Type[DmTEVBusError]:
 
 for _status, _name in _STATUSES:
     if _status != SUCCESS and _name not in _BY_NAME:
-        # A name whose class is written above ("target-refused") takes that
+        # A name whose class name is one written above takes that
         # class rather than replacing it under the same name.
         _written = globals().get(_catalogue.class_name(_name))
         if isinstance(_written, type) and issubclass(_written, DmTEVBusError):
