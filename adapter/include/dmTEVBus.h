@@ -26,7 +26,7 @@
  * CMakeLists.txt names the same version, and the build checks that both
  * agree. */
 #define DMTEVBUS_VERSION_MAJOR 1
-#define DMTEVBUS_VERSION_MINOR 3
+#define DMTEVBUS_VERSION_MINOR 4
 #define DMTEVBUS_VERSION_PATCH 0
 
 #if defined(_WIN32)
