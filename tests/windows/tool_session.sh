@@ -91,10 +91,16 @@ expect 0 "Usage: dmtevbus" /?
 printf '\xef\xbb\xbf%s\r\n' "$address" >"$work/hosts-utf8.txt"
 printf '\xff\xfe' >"$work/hosts-utf16.txt"
 printf '%s\r\n' "$address" | iconv -f ASCII -t UTF-16LE >>"$work/hosts-utf16.txt"
-expect 0 "2 of 2 targets succeeded" --hosts "Z:$work/hosts-utf8.txt" supports 1
-expect 2 "the hosts file is UTF-16; save it as UTF-8" --hosts "Z:$work/hosts-utf16.txt" supports 1
-stdin="$work/hosts-utf8.txt" expect 0 "2 of 2 targets succeeded" --hosts - supports 1
-stdin="$work/hosts-utf16.txt" expect 2 "the hosts file is UTF-16" --hosts - supports 1
+# A run on many targets serves them from threads of their own, which qemu's
+# emulation of wine's 32-bit code cannot run (see whole_program_tests.cmake):
+# there the build sets DMTEVBUS_TOOL_SESSION_SKIP=fleet and the Linux and
+# 64-bit runs speak for the hosts files.
+if [ "${DMTEVBUS_TOOL_SESSION_SKIP:-}" != fleet ]; then
+  expect 0 "2 of 2 targets succeeded" --hosts "Z:$work/hosts-utf8.txt" supports 1
+  expect 2 "the hosts file is UTF-16; save it as UTF-8" --hosts "Z:$work/hosts-utf16.txt" supports 1
+  stdin="$work/hosts-utf8.txt" expect 0 "2 of 2 targets succeeded" --hosts - supports 1
+  stdin="$work/hosts-utf16.txt" expect 2 "the hosts file is UTF-16" --hosts - supports 1
+fi
 
 # A 1 MiB image, stored byte for byte. wine reaches the Linux file through
 # drive Z:, the root of the file system.

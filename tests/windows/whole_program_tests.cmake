@@ -68,10 +68,13 @@ endif()
 #                      once: the emulator takes a segmentation fault in a
 #                      thread; the same programs with the threads run one
 #                      after the other pass.
+#   tool_session=fleet the tool's runs on many targets (a thread a target)
+#                      within the tool's session: the emulator hangs in one;
+#                      the rest of the session runs.
 # scripts/windows empties the list where the kernel runs 32-bit code itself;
 # the 64-bit build starts from an empty one.
 set(dmtevbus_qemu_skipped_cases
-  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutput.*;discovery_tests=*ManyThreads*:LocatorQuery.*:Replies/ReplyReading.*:Table/Modes.*;adapter_create_tests=*;adapter_exports_tests=*;adapter_block_body_tests=*;adapter_handle_tests=*;adapter_refusal_tests=*;adapter_tests=*FromEveryThread*;host_threads=*;example_two_targets=*;simulator_session=*")
+  "trace_tests=ConsoleOutput.*;windows_socket_layer_tests=DebuggerOutput.*;discovery_tests=*ManyThreads*:LocatorQuery.*:Replies/ReplyReading.*:Table/Modes.*;adapter_create_tests=*;adapter_exports_tests=*;adapter_block_body_tests=*;adapter_handle_tests=*;adapter_refusal_tests=*;adapter_tests=*FromEveryThread*;host_threads=*;example_two_targets=*;simulator_session=*;tool_session=fleet")
 if(dmtevbus_windows_arch STREQUAL "win64")
   set(dmtevbus_qemu_skipped_cases "")
 endif()
