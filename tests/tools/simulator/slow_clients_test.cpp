@@ -100,7 +100,9 @@ TEST(ConnectionBook, ANewClientGetsRoomFromTheLongestWaitingOrIsRefused) {
       }
     }
     sockets::Socket none;
-    const bool admitted = book.admit(none, test.newcomer, 0) != nullptr;
+    // Held to the end, as its serving thread holds it: the count includes it.
+    const std::shared_ptr<ServedConnection> newcomer = book.admit(none, test.newcomer, 0);
+    const bool admitted = newcomer != nullptr;
     EXPECT_EQ(admitted, test.admitted);
     for (size_t i = 0; i < held.size(); ++i) {
       // serving() tells whether it was dropped.

@@ -85,6 +85,10 @@ std::shared_ptr<ServedConnection> ConnectionBook::admit(sockets::Socket& socket,
   return admitted;
 }
 
+ServedConnection::~ServedConnection() {
+  book_.remove(*this);
+}
+
 void ConnectionBook::remove(const ServedConnection& connection) {
   std::lock_guard<std::mutex> hold(mutex_);
   entries_.remove_if([&connection](const ServedConnection* entry) { return entry == &connection; });

@@ -33,6 +33,8 @@ class ServedConnection {
  public:
   ServedConnection(ConnectionBook& book, sockets::Socket socket, std::string peerAddress,
                    uint16_t peerPort);
+  // Leaves the book, so that it never counts or drops a connection that is gone.
+  ~ServedConnection();
   ServedConnection(const ServedConnection&) = delete;
   ServedConnection& operator=(const ServedConnection&) = delete;
 
